@@ -1,0 +1,7 @@
+// Umbrella header: everything of global namespace: the previous-generation interface.
+#ifndef ZAROROVE_LEGACY_H
+#define ZAROROVE_LEGACY_H
+
+#include "Zarorove/Export.h"
+
+#endif
