@@ -4,5 +4,19 @@
 
 #include "Zarorove/Export.h"
 #include "Zarorove/Sorvo/FlexString.h"
+#include "Zarorove/Sorvo/Function.h"
+#include "Zarorove/Sorvo/ThreadSpecific.h"
+#include "Zarorove/Sorvo/Mutex.h"
+#include "Zarorove/Sorvo/Semaphore.h"
+#include "Zarorove/Sorvo/AtomicCount.h"
+#include "Zarorove/Sorvo/Error.h"
+#include "Zarorove/Sorvo/Log.h"
+#include "Zarorove/Sorvo/Time.h"
+#include "Zarorove/Sorvo/Thread.h"
+#include "Zarorove/Sorvo/ThreadManager.h"
+#include "Zarorove/Sorvo/ThreadLite.h"
+#include "Zarorove/Sorvo/Timer.h"
+#include "Zarorove/Sorvo/TimerManager.h"
+#include "Zarorove/Sorvo/Process.h"
 
 #endif

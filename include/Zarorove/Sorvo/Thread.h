@@ -1,0 +1,116 @@
+// Threads: named platform threads with a priority, a stack size and a
+// watchdog deadline, listed in the thread registry (ThreadManager.h) while
+// they run.
+//
+// A subclass supplies the work in threadProc(), which runs once per
+// createThread() on a thread of its own and returns when looping() reads
+// false. Stopping is cooperative: destroyThread() and cancelThread() clear
+// looping(); destroyThread() also waits for the thread's end (unless called on
+// that thread).
+//
+// IMPORTANT: a subclass whose threadProc() uses the subclass's own members
+// must stop the thread in its own destructor, e.g.
+//     ~CMyThread() { if (!isThreadOver()) destroyThread(); }
+// The CThread destructor stops the thread too, but it runs only after the
+// subclass's members are gone.
+//
+// Priorities run from 1 (highest) to 127 (lowest), 64 being normal; they map
+// to seven steps: 1..5 time-critical, 6..59 highest, 60..63 above normal,
+// 64..68 normal, 69..72 below normal, 73..126 lowest, 127 and above idle
+// (0 and below count as 1); policy 1 selects time-critical whatever the
+// priority. On Linux the steps become per-thread nice values relative to the
+// process's own nice value N: time-critical N-10, highest N-2, above normal
+// N-1, normal N, below normal N+1, lowest N+2, idle 19 (kept within -20..19).
+// Raising needs a privilege on Linux (CAP_SYS_NICE): a refused raise is not an
+// error, the thread runs at the nice value it inherited and a debug line says
+// so. No real-time scheduling class is ever used.
+//
+// terminateThread() cannot end a running thread at once on Linux: it asks for
+// deferred cancellation, and the thread ends at its next cancellation point
+// (a sleep, a wait, blocking input or output), its stack unwound and its
+// destructors run. Use it only as a last resort on a thread that is blocked.
+#ifndef ZAROROVE_SORVO_THREAD_H
+#define ZAROROVE_SORVO_THREAD_H
+
+#include "Zarorove/Export.h"
+
+#include <cstdint>
+
+namespace Olvex {
+namespace Sorvo {
+
+struct ThreadInternal;
+
+class ZAROROVE_API CThread {
+public:
+    /// A thread object named `name` (null: "Nonamed"; at most 31 characters
+    /// are kept) with a priority (1..127), a policy (1 real-time, else normal)
+    /// and a stack size in bytes (0: the platform default). Starts nothing.
+    CThread(const char* name, int priority = 64, int policy = 0, int stackSize = 0);
+    /// Stops the thread if it runs and waits for its end. Called on the
+    /// object's own thread it does not wait for itself: it logs an error,
+    /// asks the thread to stop and leaves the record to the thread's end.
+    virtual ~CThread();
+
+    /// Copies at most 31 characters of `name` ("Nonamed" when null).
+    void setThreadName(const char* name);
+
+    /// Starts the platform thread; false when it is running already or could
+    /// not be started. Waits first for a previous thread of this object that
+    /// is still ending.
+    bool createThread();
+    /// Asks the thread to stop and waits for its end (not when called on the
+    /// thread itself); false, with a warning, when it was destroyed already
+    /// since the last createThread() (a thread still ending is waited for
+    /// all the same).
+    bool destroyThread();
+    /// destroyThread(), then deferred cancellation (see above). Refused
+    /// (false, logged) when called on the object's own thread.
+    bool terminateThread();
+    /// Asks the thread to stop without waiting; false when it is not looping.
+    bool cancelThread();
+    /// Neither running nor asked to run.
+    bool isThreadOver();
+    /// Platform id of the thread; -1 until its body runs.
+    int getThreadID();
+    /// Returns its argument unchanged.
+    int shareSocket(int socket);
+
+    /// Watchdog deadline: now + ms on the millisecond clock; 0 clears it.
+    void setTimeout(int ms);
+    /// Watchdog deadline now + ms; 0 clears it.
+    void setTimeout(int ms, uint64_t now);
+    /// A deadline is set and is earlier than the millisecond clock.
+    bool isTimeout();
+    /// False once the thread is asked to stop; threadProc() polls it.
+    bool looping() const;
+
+    /// The calling thread's platform id.
+    static int getCurrentThreadID();
+    /// Sets the deadline of the calling thread's own CThread; false when the
+    /// caller is not a running CThread.
+    static bool setCurrentTimeout(int ms);
+    /// Sleeps ms milliseconds (monotonic clock); 0 yields, negative counts as 0.
+    static void sleep(int ms);
+    /// No effect; percent must lie in 1..100.
+    static void load(int percent);
+
+protected:
+    /// The thread's work; returns once looping() reads false.
+    virtual void threadProc() = 0;
+
+private:
+    CThread(const CThread&) = delete;
+    CThread& operator=(const CThread&) = delete;
+
+    bool stopAndWait(bool terminating);
+    void waitForEnd();
+
+    friend struct ThreadInternal;
+    ThreadInternal* m_internal;
+};
+
+} // namespace Sorvo
+} // namespace Olvex
+
+#endif // ZAROROVE_SORVO_THREAD_H

@@ -1,0 +1,71 @@
+// Timers: a named callback called once after a delay (one-shot, period 0) or
+// after a delay and then every period (periodic).
+//
+// Started timers are kept by the process-wide timer manager (TimerManager.h),
+// whose "TimerManager" thread checks them every 10 ms and hands each due
+// callback to a pooled worker thread, so callbacks never run on the thread
+// that started the timer and run with no library lock held. A timer's
+// callback never runs twice at once: a firing that comes while the previous
+// callback still runs is dropped (a periodic timer stays on its grid).
+//
+// Any thread may use any timer, a timer's own callback included; only
+// destroying a timer from inside its own callback is not allowed.
+#ifndef ZAROROVE_SORVO_TIMER_H
+#define ZAROROVE_SORVO_TIMER_H
+
+#include "Zarorove/Export.h"
+#include "Zarorove/Sorvo/Function.h"
+
+namespace Olvex {
+namespace Sorvo {
+
+struct TimerInternal;
+
+class ZAROROVE_API CTimer {
+public:
+    /// A stopped timer named `name` (not null; at most 31 characters kept).
+    explicit CTimer(const char* name);
+    /// Stops the timer and waits until it is neither started nor running its
+    /// callback, then frees it.
+    virtual ~CTimer();
+
+    /// (Re)starts the timer: first call after `delay` ms, then every `period`
+    /// ms (0: once), each call proc(param) with a watchdog of `timeout` ms (0:
+    /// none) given to the worker. `proc` must not be empty. With delay 0 the
+    /// first call is handed to a worker at once; the result is then false when
+    /// the timer's previous callback still runs (that call is dropped).
+    bool start(TFunction1<void, unsigned long> proc, unsigned int delay, unsigned int period,
+               unsigned long param = 0, unsigned int timeout = 0);
+    /// Takes the timer out of the schedule; false when it was not started.
+    /// A one-shot timer with callNow true is fired at once instead.
+    bool stop(bool callNow = false);
+    /// stop(false), then waits until no callback of this timer runs (unless
+    /// called from that callback). Must not be called while holding a lock
+    /// that the callback takes.
+    bool stopAndWait();
+    /// Changes the period and moves the next due time by the difference (to
+    /// "due now" when it would fall before the clock's start).
+    void setPeriodTime(unsigned int period);
+    /// Adds each callback's run time to the statistics (after start()).
+    void enableStat(bool enable);
+
+    const char* getName();
+    void setName(const char* name);
+    /// In the schedule.
+    bool isStarted();
+    /// A one-shot timer has fired since it was last started.
+    bool isCalled();
+    /// A worker runs this timer's callback now.
+    bool isRunning();
+
+private:
+    CTimer(const CTimer&) = delete;
+    CTimer& operator=(const CTimer&) = delete;
+
+    TimerInternal* m_internal;
+};
+
+} // namespace Sorvo
+} // namespace Olvex
+
+#endif // ZAROROVE_SORVO_TIMER_H

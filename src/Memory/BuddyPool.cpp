@@ -1,0 +1,229 @@
+// The buddy page pool.
+#include "Memory/BuddyPool.h"
+
+#include <cstdlib>
+
+#include "Memory/StandardAssert.h"
+#include "Zarorove/Sorvo/Error.h"
+#include "Zarorove/Sorvo/Log.h"
+
+namespace Olvex {
+namespace Memory {
+
+namespace {
+const char* const kSourceName = "Src/Memory/Packet";
+}
+
+CBuddyPool::CBuddyPool()
+    : m_base(0), m_nodes(0), m_pageShift(0), m_freeLists(0), m_pageCount(0), m_orderCount(0)
+{
+}
+
+CBuddyPool::~CBuddyPool()
+{
+    std::free(m_freeLists);
+    std::free(m_nodes);
+}
+
+void CBuddyPool::build(unsigned char* base, uint32_t pageCount, uint32_t pageShift)
+{
+    m_base = base;
+    m_pageCount = pageCount;
+    m_pageShift = pageShift;
+    m_orderCount = highestBit(pageCount) + 1;
+
+    // A pool of 0 pages still gets one node, so that a NULL result always
+    // means the heap refused.
+    m_nodes = static_cast<BufferNode*>(std::malloc((pageCount ? pageCount : 1) * sizeof(BufferNode)));
+    ZAROROVE_STANDARD_ASSERT(NULL != m_nodes, kSourceName, 209);
+    m_freeLists = static_cast<BufferNode*>(std::malloc(m_orderCount * sizeof(BufferNode)));
+    ZAROROVE_STANDARD_ASSERT(NULL != m_freeLists, kSourceName, 211);
+
+    for (uint32_t i = 0; i < pageCount; ++i) {
+        BufferNode& n = m_nodes[i];
+        n.id = i;
+        n.order = 0;
+        n.page = base + (static_cast<size_t>(i) << pageShift);
+        n.pre = 0;
+        n.next = 0;
+    }
+
+    // The runs are the set bits of n, the largest beginning at page 0.
+    uint32_t r = pageCount;
+    uint32_t j = 0;
+    for (uint32_t k = m_orderCount; k-- > 0;) {
+        uint32_t c = r >> k;
+        BufferNode& head = m_freeLists[k];
+        head.id = 0;
+        head.order = static_cast<int32_t>(k + 1);
+        head.page = 0;
+        head.pre = &head;
+        head.next = &head;
+        r -= c << k;
+        for (uint32_t i = 0; i < c; ++i) {
+            BufferNode* node = &m_nodes[j];
+            // Append in address order: link before the head.
+            node->order = static_cast<int32_t>(k + 1);
+            node->next = &head;
+            node->pre = head.pre;
+            head.pre->next = node;
+            head.pre = node;
+            j += 1u << k;
+        }
+    }
+}
+
+void CBuddyPool::listRemove(BufferNode* node)
+{
+    node->order = 0;
+    node->pre->next = node->next;
+    node->next->pre = node->pre;
+}
+
+void CBuddyPool::listInsert(BufferNode* node, uint32_t k)
+{
+    BufferNode* head = &m_freeLists[k];
+    node->order = static_cast<int32_t>(k + 1);
+    node->pre = head;
+    node->next = head->next;
+    head->next->pre = node;
+    head->next = node;
+}
+
+uint32_t CBuddyPool::splitBlock(uint32_t from, uint32_t to)
+{
+    BufferNode* first = m_freeLists[from].next;
+    uint32_t index = first->id;
+    listRemove(first);
+    while (from > to) {
+        --from;
+        listInsert(&m_nodes[index], from);
+        index += 1u << from;
+    }
+    m_nodes[index].order = -static_cast<int32_t>(to + 1);
+    return index;
+}
+
+void* CBuddyPool::allocate(size_t* size)
+{
+    // The smallest order whose run holds *size bytes, in 64 bits: a request of
+    // 0 bytes wraps to the largest value and, like any request above the
+    // largest run, has no order below m.
+    uint64_t units = (static_cast<uint64_t>(*size) - 1) >> (m_pageShift - 1);
+    unsigned int k = highestBit64(units);
+
+    BufferNode* node = 0;
+    {
+        Olvex::Sorvo::CGuard guard(m_mutex);
+        uint32_t j = k;
+        while (j < m_orderCount && m_freeLists[j].next == &m_freeLists[j])
+            ++j;
+        if (j < m_orderCount)
+            node = &m_nodes[splitBlock(j, k)];
+    }
+    if (node == 0) {
+        Olvex::Sorvo::logInfo("CPacket No Free Space\n");
+        return 0;
+    }
+    *size = static_cast<size_t>(1) << (k + m_pageShift);
+    return node->page;
+}
+
+void CBuddyPool::release(void* p)
+{
+    if (p == 0)
+        return;
+    // Checked in the full pointer width: a pointer far outside the pool must
+    // not fold into a valid-looking 32-bit index.
+    intptr_t diff = static_cast<intptr_t>(reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(m_base));
+    intptr_t id = diff >> m_pageShift;
+    if (!(id >= 0))
+        Olvex::Sorvo::Detail::assertionFailed("id >= 0", __PRETTY_FUNCTION__, kSourceName, 469);
+    if (!(id < static_cast<intptr_t>(m_pageCount)))
+        Olvex::Sorvo::Detail::assertionFailed("id < m_pageCount", __PRETTY_FUNCTION__, kSourceName, 470);
+    if (!((diff & ((static_cast<intptr_t>(1) << m_pageShift) - 1)) == 0))
+        Olvex::Sorvo::Detail::assertionFailed("(offset & (pageSize - 1)) == 0", __PRETTY_FUNCTION__,
+                                              kSourceName, 471);
+    mergeBlock(static_cast<uint32_t>(id));
+}
+
+void CBuddyPool::mergeBlock(uint32_t index)
+{
+    Olvex::Sorvo::CGuard guard(m_mutex);
+    if (!(m_nodes != NULL))
+        Olvex::Sorvo::Detail::assertionFailed("m_nodes != NULL", __PRETTY_FUNCTION__, kSourceName, 473);
+    BufferNode* node = &m_nodes[index];
+    // Only the first page of a handed-out run may come back. Its mark is
+    // cleared as soon as it is read, so a second release of the same run, or
+    // a release of a page inside a run, is caught here.
+    if (!(node->order < 0))
+        Olvex::Sorvo::Detail::assertionFailed("m_nodes[id].order < 0", __PRETTY_FUNCTION__, kSourceName, 472);
+    uint32_t o = static_cast<uint32_t>(-node->order);
+    node->order = 0;
+    while (o < m_orderCount) {
+        uint32_t b = buddyIndex(index, o);
+        if (b >= m_pageCount || m_nodes[b].order != static_cast<int32_t>(o))
+            break;
+        listRemove(&m_nodes[b]);
+        index = parentIndex(index, o);
+        ++o;
+    }
+    listInsert(&m_nodes[index], o - 1);
+}
+
+size_t CBuddyPool::freeSize()
+{
+    uint64_t pages = 0;
+    {
+        Olvex::Sorvo::CGuard guard(m_mutex);
+        for (uint32_t k = 0; k < m_orderCount; ++k) {
+            const BufferNode* head = &m_freeLists[k];
+            for (const BufferNode* n = head->next; n != head; n = n->next)
+                pages += static_cast<uint64_t>(1) << k;
+        }
+    }
+    return static_cast<size_t>(pages << m_pageShift);
+}
+
+bool CBuddyPool::releaseIfAllFree()
+{
+    Olvex::Sorvo::CGuard guard(m_mutex);
+    if (m_nodes == NULL)
+        return false;
+    uint64_t pages = 0;
+    for (uint32_t k = 0; k < m_orderCount; ++k)
+        for (const BufferNode* n = m_freeLists[k].next; n != &m_freeLists[k]; n = n->next)
+            pages += static_cast<uint64_t>(1) << k;
+    if (pages != m_pageCount)
+        return false;
+    std::free(m_freeLists);
+    std::free(m_nodes);
+    m_freeLists = NULL;
+    m_nodes = NULL;
+    m_orderCount = 0;
+    return true;
+}
+
+bool CBuddyPool::allFree()
+{
+    return freeSize() == (static_cast<size_t>(m_pageCount) << m_pageShift);
+}
+
+void CBuddyPool::dumpFreeList()
+{
+    Olvex::Sorvo::CGuard guard(m_mutex);
+    for (uint32_t k = 0; k < m_orderCount; ++k) {
+        const BufferNode* head = &m_freeLists[k];
+        Olvex::Sorvo::logInfo("BufferList id:%d, order(%d) head(%p), headpre(%p)next(%p)\n", static_cast<int>(k),
+                              head->order, static_cast<const void*>(head), static_cast<const void*>(head->pre),
+                              static_cast<const void*>(head->next));
+        int pos = 0;
+        for (const BufferNode* n = head->next; n != head; n = n->next, ++pos)
+            Olvex::Sorvo::logInfo("bufflist(%d)id: %d, realIdx(%d)self(%p)order(%d) pre(%p), next(%p)\n",
+                                  static_cast<int>(k), pos, static_cast<int>(n->id), static_cast<const void*>(n),
+                                  n->order, static_cast<const void*>(n->pre), static_cast<const void*>(n->next));
+    }
+}
+
+} // namespace Memory
+} // namespace Olvex

@@ -1,0 +1,84 @@
+// The packet manager's engine: the policy functions, the pool and its lock.
+#ifndef ZAROROVE_MEMORY_PACKETMANAGERINTERNAL_H
+#define ZAROROVE_MEMORY_PACKETMANAGERINTERNAL_H
+
+#include <atomic>
+#include <cstddef>
+
+#include "Memory/BuddyPool.h"
+#include "Zarorove/Memory/PacketManager.h"
+
+namespace Olvex {
+namespace Memory {
+
+struct PacketManagerInternal {
+    typedef CPacketManager::Policy Policy;
+    typedef CPacketManager::MemoryOperator MemoryOperator;
+    typedef CPacketManager::PoolParameter PoolParameter;
+
+    typedef void* (*MallocFn)(PacketManagerInternal*, size_t* size);
+    typedef void (*FreeFn)(PacketManagerInternal*, void* p);
+    typedef void* (*MemcpyFn)(PacketManagerInternal*, void* dst, const void* src, size_t n);
+
+    /// The engine, built on the first call (which closes configuration).
+    static PacketManagerInternal* instance();
+    /// Stores the settings while configuration is open; see CPacketManager::config.
+    static void config(Policy policy, MemoryOperator* memop, PoolParameter* param);
+
+    static int getPolicy() { return s_policy; }
+
+    /// n rounded up to a multiple of the alignment.
+    size_t alignUp(size_t n) const { return (n + m_alignment - 1) & ~(m_alignment - 1); }
+    size_t alignment() const { return m_alignment; }
+
+    void* malloc(size_t* size) { return m_mallocFn(this, size); }
+    void free(void* p) { m_freeFn(this, p); }
+    void* memcpy(void* dst, const void* src, size_t n) { return m_memcpyFn(this, dst, src, n); }
+
+    unsigned char* getPoolBuffer() const { return m_pOriginBuffer; }
+    size_t getBufferSize();
+    size_t getFreeSize();
+    void dumpNodes();
+
+    /// The pool; empty unless the policy is 2 or 3.
+    CBuddyPool& pool() { return m_pool; }
+
+    /// The process-wide settings. They are plain settings made before other
+    /// threads use packet memory; the flag is atomic only so that a late
+    /// config on another thread reads it soundly.
+    static int s_policy;
+    static std::atomic<bool> s_configurable;
+    static PoolParameter s_poolParameter;
+    static MemoryOperator& memoryOperator();
+
+    PacketManagerInternal();
+    ~PacketManagerInternal();
+    /// Returns the pool's memory, but only when every page is free: packets
+    /// that outlive the exit handler (a program's static CPacket) keep their
+    /// pages, and later requests fail.
+    void releasePoolAtExit();
+
+    static void* System_Malloc(PacketManagerInternal* self, size_t* size);
+    static void System_Free(PacketManagerInternal* self, void* p);
+    static void* System_Memcpy(PacketManagerInternal* self, void* dst, const void* src, size_t n);
+    static void* Pool_Malloc(PacketManagerInternal* self, size_t* size);
+    static void Pool_Free(PacketManagerInternal* self, void* p);
+    static void* Pool_Memcpy(PacketManagerInternal* self, void* dst, const void* src, size_t n);
+
+    unsigned char* m_pOriginBuffer; ///< the pool's raw block from the memory operator
+    CBuddyPool m_pool;              ///< pages, nodes, free lists and the lock
+    size_t m_alignment;             ///< a power of two, the unit of alignUp
+    MallocFn m_mallocFn;
+    FreeFn m_freeFn;
+    MemcpyFn m_memcpyFn;
+    MemoryOperator m_memop;         ///< the memory operator, fixed at the build
+
+private:
+    PacketManagerInternal(const PacketManagerInternal&) = delete;
+    PacketManagerInternal& operator=(const PacketManagerInternal&) = delete;
+};
+
+} // namespace Memory
+} // namespace Olvex
+
+#endif

@@ -1,0 +1,353 @@
+#include "Zarorove/Sorvo/Thread.h"
+
+#include "Sorvo/ThreadInternal.h"
+#include "Zarorove/Sorvo/Error.h"
+#include "Zarorove/Sorvo/Log.h"
+#include "Zarorove/Sorvo/Time.h"
+
+#include "Platform/Priority.h"
+#include "Platform/Sleep.h"
+#include "Platform/Thread.h"
+#include "Platform/ThreadId.h"
+
+#include <cstring>
+
+namespace Olvex {
+namespace Sorvo {
+
+namespace {
+
+const char* const kFile = "Src/Sorvo3/Thread";
+
+uint64_t deadlineAfter(uint64_t now, int ms) {
+    if (ms == 0)
+        return 0;
+    // The milliseconds are added as a signed value: a negative time gives a
+    // deadline in the past.
+    return now + static_cast<uint64_t>(static_cast<int64_t>(ms));
+}
+
+// Ends the body: unregisters the record and marks it ended. Runs on a normal
+// return and when a cancellation unwinds the thread's stack.
+struct BodyEnd {
+    ThreadInternal* record;
+    ~BodyEnd() {
+        record->registry->unregisterThread(record);
+        record->looping.store(false, std::memory_order_relaxed);
+        if (record->orphaned) {
+            // The object was deleted on this thread: the record is ours to free.
+            Platform::releaseThread(record->handle, false);
+            delete record;
+            return;
+        }
+        // The last touch of the record: afterwards the object may free it.
+        record->alive.store(0, std::memory_order_release);
+    }
+};
+
+} // namespace
+
+int threadPriorityStep(int priority, int policy) {
+    if (policy == 1)
+        return 15;
+    int v = 15 - ((priority - 1) * 30) / 126;
+    if (v <= -15)
+        return -15;
+    if (v <= -2)
+        return -2;
+    if (v <= -1)
+        return -1;
+    if (v <= 0)
+        return 0;
+    if (v >= 15)
+        return 15;
+    if (v >= 2)
+        return 2;
+    return 1;
+}
+
+void ThreadInternal::copyName(char out[32]) {
+    CGuard guard(lock);
+    std::memcpy(out, name, sizeof name);
+}
+
+void ThreadInternal::storeName(const char* text) {
+    if (!text)
+        text = "Nonamed";
+    CGuard guard(lock);
+    std::strncpy(name, text, 31);
+    name[31] = '\0';
+}
+
+void ThreadInternal::body(void* p) {
+    ThreadInternal* record = static_cast<ThreadInternal*>(p);
+    int id = CThread::getCurrentThreadID();
+    char name[32];
+    {
+        CGuard guard(record->lock);
+        record->alive.store(1, std::memory_order_relaxed);
+        record->threadId.store(id, std::memory_order_relaxed);
+        std::memcpy(name, record->name, sizeof name);
+    }
+    Platform::setCurrentThreadName(name);
+    record->registry->registerThread(record);
+    BodyEnd end{record};
+    int local = 0;
+    logDebug("ThreadBody Enter name = %s, id = %d, prior = %s%d, stack = %p \n", name, id,
+             record->policy == 1 ? "R" : "N", record->priority, static_cast<void*>(&local));
+    runOwner(record->owner);
+    record->copyName(name);
+    logDebug("ThreadBody leave name = %s, id = %d \n", name, id);
+}
+
+CThread::CThread(const char* name, int priority, int policy, int stackSize) : m_internal(new ThreadInternal) {
+    m_internal->storeName(name);
+    m_internal->priority = priority;
+    m_internal->policy = policy;
+    m_internal->stackSize = stackSize;
+    m_internal->owner = this;
+    m_internal->registry = ThreadManagerInternal::instance();
+}
+
+CThread::~CThread() {
+    ThreadInternal* r = m_internal;
+    char name[32];
+    if (r->alive.load(std::memory_order_acquire) &&
+        r->threadId.load(std::memory_order_relaxed) == getCurrentThreadID()) {
+        // Deleted by its own thread: waiting here would wait for ourselves.
+        // Stop the loop and let the body's end free the record.
+        r->copyName(name);
+        logError("[%s:%d] this:%p tid:%d, CThread::~CThread() thread '%s' destroyed on its own thread, not waiting!\n",
+                 kFile, 185, static_cast<void*>(this), getCurrentThreadID(), name);
+        {
+            CGuard guard(r->lock);
+            r->looping.store(false, std::memory_order_relaxed);
+            r->destroyed = true;
+            r->orphaned = true;
+        }
+        m_internal = nullptr;
+        return;
+    }
+    bool looping;
+    {
+        CGuard guard(r->lock);
+        looping = r->looping.load(std::memory_order_relaxed);
+    }
+    if (looping)
+        destroyThread();
+    Platform::ThreadHandle* handle;
+    {
+        CGuard guard(r->lock);
+        handle = r->handle;
+        r->handle = nullptr;
+    }
+    uint64_t passes = 0;
+    while (r->alive.load(std::memory_order_acquire) && Platform::threadActive(handle)) {
+        Platform::sleepMilliseconds(1);
+        ++passes;
+        if (passes % 100 == 0) {
+            r->copyName(name);
+            logDebug("[%s:%d] this:%p tid:%d, CThread::~CThread %s wait for thread over, times : %llu\n", kFile,
+                     194, static_cast<void*>(this), getCurrentThreadID(), name,
+                     static_cast<unsigned long long>(passes));
+        }
+    }
+    // The body has ended: join its thread so nothing of it is left.
+    Platform::releaseThread(handle, true);
+    delete r;
+    m_internal = nullptr;
+}
+
+void CThread::setThreadName(const char* name) { m_internal->storeName(name); }
+
+bool CThread::createThread() {
+    ThreadInternal* r = m_internal;
+    char name[32];
+    r->lock.enter();
+    if (r->looping.load(std::memory_order_relaxed)) {
+        std::memcpy(name, r->name, sizeof name);
+        r->lock.leave();
+        logWarn("[%s:%d] this:%p tid:%d, CThread::CreateThread() thread '%s' is still running!\n", kFile, 219,
+                static_cast<void*>(this), getCurrentThreadID(), name);
+        return false;
+    }
+    while (r->alive.load(std::memory_order_acquire)) {
+        r->lock.leave();
+        Platform::sleepMilliseconds(1);
+        r->lock.enter();
+    }
+    if (r->looping.load(std::memory_order_relaxed)) {
+        std::memcpy(name, r->name, sizeof name);
+        r->lock.leave();
+        logWarn("[%s:%d] this:%p tid:%d, CThread::CreateThread() thread '%s' is still running!\n", kFile, 237,
+                static_cast<void*>(this), getCurrentThreadID(), name);
+        return false;
+    }
+    r->looping.store(true, std::memory_order_relaxed);
+    r->threadId.store(-1, std::memory_order_relaxed);
+    r->destroyed = false;
+    r->deadline.store(0, std::memory_order_relaxed);
+    if (r->handle) {
+        // The previous thread has left its body; join it before its handle goes.
+        Platform::releaseThread(r->handle, true);
+        r->handle = nullptr;
+    }
+    int error = 0;
+    Platform::ThreadHandle* handle = Platform::startThread(&ThreadInternal::body, r, r->stackSize, &error);
+    if (!handle) {
+        r->looping.store(false, std::memory_order_relaxed);
+        r->lock.leave();
+        logError("[%s:%d] this:%p tid:%d, create thread failed,errno=%d\n", kFile, 263, static_cast<void*>(this),
+                 getCurrentThreadID(), error);
+        return false;
+    }
+    r->handle = handle;
+    int step = threadPriorityStep(r->priority, r->policy);
+    Platform::PriorityResult set = Platform::setThreadPriorityStep(Platform::threadIdOf(handle), step, &error);
+    // Alive before any return: the thread runs whatever the priority did, and
+    // the destructor must wait for it.
+    r->alive.store(1, std::memory_order_release);
+    if (set == Platform::priorityFailed) {
+        r->lock.leave();
+        logError("[%s:%d] this:%p tid:%d, create thread failed,errno=%d\n", kFile, 333, static_cast<void*>(this),
+                 getCurrentThreadID(), error);
+        return false;
+    }
+    if (set == Platform::priorityRefused) {
+        std::memcpy(name, r->name, sizeof name);
+        r->lock.leave();
+        logDebug("[%s:%d] this:%p tid:%d, CThread::CreateThread() thread '%s' priority step %d refused, errno=%d\n",
+                 kFile, 333, static_cast<void*>(this), getCurrentThreadID(), name, step, error);
+        return true;
+    }
+    r->lock.leave();
+    return true;
+}
+
+bool CThread::destroyThread() { return stopAndWait(false); }
+
+bool CThread::stopAndWait(bool terminating) {
+    ThreadInternal* r = m_internal;
+    char name[32];
+    bool already;
+    {
+        CGuard guard(r->lock);
+        already = r->destroyed;
+        if (already) {
+            std::memcpy(name, r->name, sizeof name);
+        } else {
+            r->looping.store(false, std::memory_order_relaxed);
+            r->destroyed = true;
+        }
+    }
+    if (already) {
+        logWarn("[%s:%d] this:%p tid:%d, CThread::DestroyThread() thread '%s' has been destroyed!\n", kFile, 498,
+                static_cast<void*>(this), getCurrentThreadID(), name);
+        // Still wait for a thread that is ending (it may have stopped itself):
+        // a subclass destructor relies on the thread being gone afterwards.
+        if (!terminating)
+            waitForEnd();
+        return false;
+    }
+    waitForEnd();
+    return true;
+}
+
+void CThread::waitForEnd() {
+    ThreadInternal* r = m_internal;
+    if (r->threadId.load(std::memory_order_relaxed) == getCurrentThreadID())
+        return; // asked by its own code: it ends when threadProc returns
+    while (r->alive.load(std::memory_order_acquire)) {
+        Platform::ThreadHandle* handle;
+        {
+            CGuard guard(r->lock);
+            handle = r->handle;
+        }
+        if (!handle || Platform::waitThread(handle, 500))
+            break;
+    }
+}
+
+bool CThread::terminateThread() {
+    ThreadInternal* r = m_internal;
+    if (r->threadId.load(std::memory_order_relaxed) == getCurrentThreadID() &&
+        r->alive.load(std::memory_order_acquire)) {
+        char name[32];
+        r->copyName(name);
+        logError("[%s:%d] this:%p tid:%d, CThread::terminateThread() thread '%s' can't terminate itself\n", kFile,
+                 530, static_cast<void*>(this), getCurrentThreadID(), name);
+        return false;
+    }
+    // A thread that stopped itself and is blocked is not waited for again.
+    stopAndWait(true);
+    Platform::ThreadHandle* handle;
+    {
+        CGuard guard(r->lock);
+        handle = r->handle;
+    }
+    if (!handle) {
+        logError("[%s:%d] this:%p tid:%d, handle is null, can't be terminated\n", kFile, 535,
+                 static_cast<void*>(this), getCurrentThreadID());
+        return false;
+    }
+    return Platform::cancelThread(handle);
+}
+
+bool CThread::cancelThread() {
+    ThreadInternal* r = m_internal;
+    char name[32];
+    {
+        CGuard guard(r->lock);
+        if (r->looping.load(std::memory_order_relaxed)) {
+            r->looping.store(false, std::memory_order_relaxed);
+            return true;
+        }
+        std::memcpy(name, r->name, sizeof name);
+    }
+    logWarn("[%s:%d] this:%p tid:%d, CThread::cancelThread() thread '%s' not exist!\n", kFile, 564,
+            static_cast<void*>(this), getCurrentThreadID(), name);
+    return false;
+}
+
+bool CThread::isThreadOver() {
+    return !m_internal->alive.load(std::memory_order_acquire) &&
+           !m_internal->looping.load(std::memory_order_relaxed);
+}
+
+int CThread::getThreadID() { return m_internal->threadId.load(std::memory_order_relaxed); }
+
+int CThread::shareSocket(int socket) { return socket; }
+
+void CThread::setTimeout(int ms) {
+    m_internal->deadline.store(deadlineAfter(CTime::getCurrentMilliSecond(), ms), std::memory_order_relaxed);
+}
+
+void CThread::setTimeout(int ms, uint64_t now) {
+    m_internal->deadline.store(deadlineAfter(now, ms), std::memory_order_relaxed);
+}
+
+bool CThread::isTimeout() {
+    CGuard guard(m_internal->lock);
+    uint64_t deadline = m_internal->deadline.load(std::memory_order_relaxed);
+    return deadline != 0 && deadline < CTime::getCurrentMilliSecond();
+}
+
+bool CThread::looping() const { return m_internal->looping.load(std::memory_order_relaxed); }
+
+int CThread::getCurrentThreadID() { return static_cast<int>(Platform::currentThreadId()); }
+
+bool CThread::setCurrentTimeout(int ms) {
+    ThreadInternal* record = ThreadManagerInternal::instance()->findThread(getCurrentThreadID());
+    if (!record)
+        return false;
+    CGuard guard(record->lock);
+    record->deadline.store(deadlineAfter(CTime::getCurrentMilliSecond(), ms), std::memory_order_relaxed);
+    return true;
+}
+
+void CThread::sleep(int ms) { Platform::sleepMilliseconds(ms < 0 ? 0u : static_cast<unsigned int>(ms)); }
+
+void CThread::load(int percent) { ZAROROVE_ASSERT(percent >= 1 && percent <= 100, kFile, 790); }
+
+} // namespace Sorvo
+} // namespace Olvex

@@ -1,0 +1,179 @@
+#include "Zarorove/Sorvo/Timer.h"
+
+#include "Sorvo/TimerManagerInternal.h"
+#include "Zarorove/Sorvo/Log.h"
+
+#include <cstring>
+
+namespace Olvex {
+namespace Sorvo {
+
+namespace {
+
+void copyTimerName(char* out, const char* name) {
+    std::strncpy(out, name ? name : "", 31);
+    out[31] = '\0';
+}
+
+// The shared timer state of a running manager, or null once the library is
+// unloading (or when the manager could not be made).
+TimerCore* activeCore() {
+    if (!TimerManagerInternal::get())
+        return nullptr;
+    return TimerManagerInternal::core();
+}
+
+} // namespace
+
+CTimer::CTimer(const char* name) : m_internal(new TimerInternal) { copyTimerName(m_internal->name, name); }
+
+CTimer::~CTimer() {
+    TimerInternal* t = m_internal;
+    TimerCore* c = TimerManagerInternal::core();
+    if (!c) {
+        // No timer operation ever ran: nothing can refer to this record.
+        delete t;
+        return;
+    }
+    c->lock.enter();
+    for (;;) {
+        if (c->shutdown) {
+            if (t->started.load(std::memory_order_relaxed)) {
+                c->removeTimer(t);
+                t->started.store(false, std::memory_order_relaxed);
+            }
+            break;
+        }
+        CTimerThread* worker = t->running.load(std::memory_order_relaxed);
+        if (!t->started.load(std::memory_order_relaxed) && !worker)
+            break;
+        if (worker && worker->getThreadID() == CThread::getCurrentThreadID()) {
+            // Destroyed from inside its own callback: waiting would never end.
+            if (t->started.load(std::memory_order_relaxed)) {
+                c->removeTimer(t);
+                t->started.store(false, std::memory_order_relaxed);
+            }
+            break;
+        }
+        // Stop and wait; a callback may have started the timer again
+        // meanwhile, so test both marks afresh.
+        c->lock.leave();
+        stopAndWait();
+        c->lock.enter();
+    }
+    if (t->running.load(std::memory_order_relaxed)) {
+        // A worker still runs its callback (only at unload or from inside the
+        // callback): the worker frees the record when the callback returns.
+        t->orphaned = true;
+    } else {
+        delete t;
+    }
+    m_internal = nullptr;
+    c->lock.leave();
+}
+
+bool CTimer::start(TFunction1<void, unsigned long> proc, unsigned int delay, unsigned int period,
+                   unsigned long param, unsigned int timeout) {
+    TimerCore* c = activeCore();
+    if (!c)
+        return false;
+    TimerInternal* t = m_internal;
+    CRecursiveGuard guard(c->lock);
+    if (c->shutdown)
+        return false;
+    t->proc = proc;
+    t->nextTime = c->currentTime + delay;
+    t->period = period;
+    t->timeout = timeout;
+    t->param = param;
+    t->called.store(false, std::memory_order_relaxed);
+    t->statistics.store(false, std::memory_order_relaxed);
+    if (t->started.load(std::memory_order_relaxed))
+        c->removeTimer(t);
+    c->addTimer(t);
+    t->started.store(true, std::memory_order_relaxed);
+    if (delay == 0)
+        return c->runTimer(t);
+    return true;
+}
+
+bool CTimer::stop(bool callNow) {
+    TimerCore* c = activeCore();
+    if (!c)
+        return false;
+    TimerInternal* t = m_internal;
+    CRecursiveGuard guard(c->lock);
+    if (c->shutdown || !t->started.load(std::memory_order_relaxed))
+        return false;
+    c->removeTimer(t);
+    t->started.store(false, std::memory_order_relaxed);
+    if (t->period == 0 && callNow)
+        return c->runTimer(t);
+    return true;
+}
+
+bool CTimer::stopAndWait() {
+    TimerCore* c = activeCore();
+    if (!c)
+        return false;
+    TimerInternal* t = m_internal;
+    stop(false);
+    c->lock.enter();
+    CTimerThread* worker = t->running.load(std::memory_order_relaxed);
+    if (worker && worker->getThreadID() != CThread::getCurrentThreadID()) {
+        for (unsigned long long i = 0; t->running.load(std::memory_order_relaxed); ++i) {
+            c->lock.leave();
+            CThread::sleep(10);
+            c->lock.enter();
+            if (i % 500 == 0)
+                logInfo("[%s:%d] this:%p tid:%d, CTimer::Stop '%s' wait callback exit!\n", "Src/Sorvo3/Timer", 165,
+                        static_cast<void*>(this), CThread::getCurrentThreadID(), t->name);
+        }
+    }
+    c->lock.leave();
+    return true;
+}
+
+void CTimer::setPeriodTime(unsigned int period) {
+    TimerCore* c = activeCore();
+    if (!c)
+        return;
+    TimerInternal* t = m_internal;
+    CRecursiveGuard guard(c->lock);
+    if (c->shutdown)
+        return;
+    bool started = t->started.load(std::memory_order_relaxed);
+    if (started)
+        c->removeTimer(t);
+    // next - old + new; a result before the clock's start means "due now"
+    // (the next firing realigns it), not a due time that is never reached.
+    uint64_t shifted = t->nextTime + period;
+    t->nextTime = shifted < t->period ? 0 : shifted - t->period;
+    t->period = period;
+    if (started)
+        c->addTimer(t);
+}
+
+void CTimer::enableStat(bool enable) { m_internal->statistics.store(enable, std::memory_order_relaxed); }
+
+const char* CTimer::getName() { return m_internal->name; }
+
+void CTimer::setName(const char* name) {
+    TimerCore* c = TimerManagerInternal::core();
+    if (!c) {
+        copyTimerName(m_internal->name, name);
+        return;
+    }
+    // Under the manager's lock: the tick copies the name to the worker.
+    CRecursiveGuard guard(c->lock);
+    copyTimerName(m_internal->name, name);
+}
+
+bool CTimer::isStarted() { return m_internal->started.load(std::memory_order_relaxed); }
+
+bool CTimer::isCalled() { return m_internal->called.load(std::memory_order_relaxed); }
+
+bool CTimer::isRunning() { return m_internal->running.load(std::memory_order_relaxed) != nullptr; }
+
+} // namespace Sorvo
+} // namespace Olvex

@@ -1,0 +1,318 @@
+#include "Zarorove/Sorvo/TimerManager.h"
+
+#include "Sorvo/Singleton.h"
+#include "Sorvo/TimerManagerInternal.h"
+#include "Zarorove/Sorvo/Log.h"
+#include "Zarorove/Sorvo/Time.h"
+
+namespace Olvex {
+namespace Sorvo {
+
+namespace {
+
+const char* const kFile = "Src/Sorvo3/Timer";
+
+std::atomic<TimerManagerInternal*> s_manager{nullptr};
+std::atomic<bool> s_shutdown{false};
+// Never freed (see TimerCore); reachable from here to the end of the process.
+std::atomic<TimerCore*> s_core{nullptr};
+std::atomic<TimerManagerInternal::ClockSource> s_clock{nullptr};
+std::atomic<bool> s_threadless{false};
+
+} // namespace
+
+uint64_t timerClockNow() {
+    TimerManagerInternal::ClockSource source = s_clock.load(std::memory_order_relaxed);
+    return source ? source() : CTime::getCurrentMilliSecond();
+}
+
+// ---------------------------------------------------------------- the list
+
+void TimerCore::addTimer(TimerInternal* t) {
+    // The place is before the first record due at or after t, i.e. after the
+    // last record due before it. Searching from the tail keeps re-filing a
+    // periodic timer (due later than most) short.
+    TimerInternal* after = tail;
+    while (after && after->nextTime >= t->nextTime)
+        after = after->previous;
+    t->previous = after;
+    t->next = after ? after->next : timers;
+    if (t->next)
+        t->next->previous = t;
+    else
+        tail = t;
+    if (after)
+        after->next = t;
+    else
+        timers = t;
+}
+
+void TimerCore::removeTimer(TimerInternal* t) {
+    if (t->previous)
+        t->previous->next = t->next;
+    else if (timers == t)
+        timers = t->next;
+    if (t->next)
+        t->next->previous = t->previous;
+    else if (tail == t)
+        tail = t->previous;
+    t->previous = t->next = nullptr;
+}
+
+bool TimerCore::runTimer(TimerInternal* t) {
+    if (t->started.load(std::memory_order_relaxed))
+        removeTimer(t);
+    uint64_t now = currentTime;
+    if (t->period > 0) {
+        if (t->nextTime <= now)
+            t->nextTime += static_cast<uint64_t>(t->period) * ((now - t->nextTime) / t->period + 1);
+        addTimer(t);
+    } else {
+        t->started.store(false, std::memory_order_relaxed);
+        t->called.store(true, std::memory_order_relaxed);
+    }
+    if (t->running.load(std::memory_order_relaxed))
+        return false; // the previous callback still runs: this call is dropped
+    t->callTime = now;
+    CTimerThread* worker = getTimerThread();
+    if (!worker) {
+        logError("[%s:%d] this:%p tid:%d, CTimerManager pooled thread for timer '%s' could not start, call dropped\n",
+                 kFile, 420, static_cast<void*>(this), CThread::getCurrentThreadID(), t->name);
+        return false;
+    }
+    t->running.store(worker, std::memory_order_relaxed);
+    worker->setThreadName(t->name);
+    worker->setTimeout(static_cast<int>(t->timeout));
+    worker->m_proc = t->proc;
+    worker->m_param = t->param;
+    worker->m_timer = t;
+    worker->m_semaphore.post();
+    return true;
+}
+
+CTimerThread* TimerCore::getTimerThread() {
+    CRecursiveGuard guard(lock);
+    if (idle) {
+        CTimerThread* worker = idle;
+        idle = worker->m_nextIdle;
+        worker->m_nextIdle = nullptr;
+        --idleCount;
+        return worker;
+    }
+    CTimerThread* worker = new CTimerThread(this);
+    if (!worker->createThread()) {
+        delete worker;
+        return nullptr;
+    }
+    return worker;
+}
+
+void TimerCore::putTimerThread(CTimerThread* worker) {
+    CTimerThread* cut = nullptr;
+    {
+        CRecursiveGuard guard(lock);
+        worker->m_nextIdle = idle;
+        idle = worker;
+        ++idleCount;
+        int limit = idleLimit.load(std::memory_order_relaxed);
+        if (limit >= 1 && idleCount > limit) {
+            CTimerThread* last = idle;
+            for (int i = 1; i < limit; ++i)
+                last = last->m_nextIdle;
+            cut = last->m_nextIdle;
+            last->m_nextIdle = nullptr;
+            idleCount = limit;
+        }
+    }
+    while (cut) {
+        CTimerThread* next = cut->m_nextIdle;
+        cut->quit();
+        cut->destroyThread();
+        delete cut;
+        cut = next;
+    }
+}
+
+void TimerCore::tick(CThread* owner) {
+    CRecursiveGuard guard(lock);
+    if (shutdown)
+        return;
+    uint64_t previous = currentTime;
+    currentTime = timerClockNow();
+    owner->setTimeout(10000, currentTime);
+    if (currentTime > previous) {
+        while (timers && timers->nextTime < currentTime)
+            runTimer(timers);
+    }
+}
+
+void TimerCore::dumpTimers() {
+    CRecursiveGuard guard(lock);
+    logInfo("Timers: ( %llu Milli-Seconds Elapsed )\n", static_cast<unsigned long long>(currentTime));
+    logInfo("            Name            NextTime RunningTime Period   Used/Timeout State\n");
+    logInfo("____________________________________________________________________________\n");
+    for (TimerInternal* t = timers; t; t = t->next) {
+        bool running = t->running.load(std::memory_order_relaxed) != nullptr;
+        int used = running ? static_cast<int>(currentTime - t->callTime) : 0;
+        logInfo("%24s %11llu %11llu %6lu %6d/%6lu %s\n", t->name, static_cast<unsigned long long>(t->nextTime),
+                static_cast<unsigned long long>(t->runningTime / 1000), static_cast<unsigned long>(t->period), used,
+                static_cast<unsigned long>(t->timeout), running ? "Running" : "Idle");
+    }
+    logInfo("\n");
+}
+
+// ---------------------------------------------------------- pooled workers
+
+CTimerThread::CTimerThread(TimerCore* core) : CThread("[Pooled]", 64, 0, 0), m_semaphore(0), m_core(core) {}
+
+CTimerThread::~CTimerThread() {
+    if (!isThreadOver()) {
+        quit();
+        destroyThread();
+    }
+}
+
+void CTimerThread::quit() {
+    m_quit.store(true, std::memory_order_relaxed);
+    m_semaphore.post();
+}
+
+void CTimerThread::threadProc() {
+    while (looping()) {
+        m_semaphore.pend();
+        if (m_quit.load(std::memory_order_relaxed))
+            return;
+        TimerInternal* timer;
+        TFunction1<void, unsigned long> proc;
+        unsigned long param;
+        {
+            CRecursiveGuard guard(m_core->lock);
+            timer = m_timer;
+            proc = m_proc;
+            param = m_param;
+        }
+        bool statistics = timer && timer->statistics.load(std::memory_order_relaxed);
+        uint64_t start = statistics ? CTime::getCurrentMicroSecond() : 0;
+        proc(param);
+        uint64_t end = statistics ? CTime::getCurrentMicroSecond() : 0;
+        setTimeout(0);
+        setThreadName("[Pooled]");
+        bool shutdown;
+        {
+            CRecursiveGuard guard(m_core->lock);
+            if (timer) {
+                if (statistics)
+                    timer->runningTime += end - start;
+                timer->running.store(nullptr, std::memory_order_relaxed);
+                m_timer = nullptr;
+                if (timer->orphaned)
+                    delete timer;
+            }
+            shutdown = m_core->shutdown;
+        }
+        if (shutdown)
+            return; // the library is unloading: no pool to go back to
+        m_core->putTimerThread(this);
+    }
+}
+
+// ------------------------------------------------------------- the manager
+
+TimerManagerInternal* TimerManagerInternal::instance() {
+    return LazySingleton<TimerManagerInternal>::instance(kFile, "Olvex::Sorvo::TimerManagerInternal::instance", 311);
+}
+
+TimerManagerInternal* TimerManagerInternal::get() {
+    TimerManagerInternal* manager = s_manager.load(std::memory_order_acquire);
+    if (manager || s_shutdown.load(std::memory_order_acquire))
+        return manager;
+    manager = instance();
+    if (manager && !s_shutdown.load(std::memory_order_acquire))
+        s_manager.store(manager, std::memory_order_release);
+    return manager;
+}
+
+TimerCore* TimerManagerInternal::core() { return s_core.load(std::memory_order_acquire); }
+
+void TimerManagerInternal::setClockSource(ClockSource source) { s_clock.store(source, std::memory_order_relaxed); }
+
+void TimerManagerInternal::setThreadless(bool threadless) {
+    s_threadless.store(threadless, std::memory_order_relaxed);
+}
+
+TimerManagerInternal::TimerManagerInternal() : CThread("TimerManager", 1, 0, 0), m_core(nullptr) {
+    TimerCore* c = s_core.load(std::memory_order_acquire);
+    if (!c) {
+        c = new TimerCore;
+        s_core.store(c, std::memory_order_release);
+    }
+    m_core = c;
+    {
+        CRecursiveGuard guard(c->lock);
+        c->currentTime = timerClockNow();
+    }
+    if (!s_threadless.load(std::memory_order_relaxed))
+        createThread();
+}
+
+TimerManagerInternal::~TimerManagerInternal() {
+    // The tick ends after its current pass.
+    destroyThread();
+    CTimerThread* idle;
+    {
+        CRecursiveGuard guard(m_core->lock);
+        m_core->shutdown = true;
+        s_shutdown.store(true, std::memory_order_release);
+        s_manager.store(nullptr, std::memory_order_release);
+        idle = m_core->idle;
+        m_core->idle = nullptr;
+        m_core->idleCount = 0;
+    }
+    // Idle workers end; busy ones end by themselves when their callback
+    // returns, and the shared state stays for them.
+    while (idle) {
+        CTimerThread* next = idle->m_nextIdle;
+        idle->quit();
+        idle->destroyThread();
+        delete idle;
+        idle = next;
+    }
+}
+
+void TimerManagerInternal::threadProc() {
+    while (looping()) {
+        CThread::sleep(10);
+        m_core->tick(this);
+    }
+}
+
+// ------------------------------------------------------------ public face
+
+CTimerManager* CTimerManager::instance() {
+    return LazySingleton<CTimerManager, SingletonExit::keepObject>::instance(
+        kFile, "Olvex::Sorvo::CTimerManager::instance", 289);
+}
+
+CTimerManager::CTimerManager() : m_internal(nullptr) {
+    logTrace("[%s:%d] this:%p tid:%d, CTimerManager::CTimerManager()>>>>>>>>>\n", kFile, 293,
+             static_cast<void*>(this), CThread::getCurrentThreadID());
+    m_internal = TimerManagerInternal::get();
+}
+
+CTimerManager::~CTimerManager() {}
+
+void CTimerManager::dumpTimers() {
+    if (!TimerManagerInternal::get())
+        return;
+    TimerManagerInternal::core()->dumpTimers();
+}
+
+bool CTimerManager::limitIdlePooled(int count) {
+    if (!TimerManagerInternal::get())
+        return false;
+    TimerManagerInternal::core()->idleLimit.store(count, std::memory_order_relaxed);
+    return true;
+}
+
+} // namespace Sorvo
+} // namespace Olvex

@@ -1,0 +1,460 @@
+// The buddy page pool on its own: against a model over random allocations
+// and releases, the default-geometry walk, the small pools, the free-list
+// dump, and broken releases.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "Memory/BuddyPool.h"
+#include "MemoryTestSupport.h"
+
+using Olvex::Memory::BufferNode;
+using Olvex::Memory::CBuddyPool;
+using Olvex::Memory::highestBit;
+
+namespace {
+
+/// Raw page memory for a pool, page-aligned.
+struct Pages {
+    Pages(uint32_t count, uint32_t shift)
+        : bytes((static_cast<size_t>(count) + 1) << shift),
+          base(static_cast<unsigned char*>(std::aligned_alloc(size_t(1) << shift, bytes)))
+    {
+    }
+    ~Pages() { std::free(base); }
+    size_t bytes;
+    unsigned char* base;
+};
+
+struct FreeRun {
+    uint32_t index;
+    uint32_t order;
+    bool operator<(const FreeRun& o) const { return index != o.index ? index < o.index : order < o.order; }
+    bool operator==(const FreeRun& o) const { return index == o.index && order == o.order; }
+};
+
+/// The free runs that a buddy pool with full merging must hold when exactly
+/// the runs in `live` are handed out: each top run (a set bit of n, largest
+/// at page 0) is free when nothing in it is live, and is split otherwise.
+void expectedFree(uint32_t index, uint32_t order, const std::map<uint32_t, uint32_t>& live, std::set<FreeRun>& out)
+{
+    auto it = live.lower_bound(index);
+    bool any = it != live.end() && it->first < index + (1u << order);
+    if (!any) {
+        out.insert(FreeRun{index, order});
+        return;
+    }
+    if (it->first == index && it->second == order)
+        return; // the whole run is handed out
+    ASSERT_GT(order, 0u) << "a live run overlaps page " << index;
+    expectedFree(index, order - 1, live, out);
+    expectedFree(index + (1u << (order - 1)), order - 1, live, out);
+}
+
+std::set<FreeRun> expectedFreeRuns(uint32_t n, const std::map<uint32_t, uint32_t>& live)
+{
+    std::set<FreeRun> out;
+    uint32_t j = 0;
+    for (uint32_t k = 32; k-- > 0;)
+        if (n & (1u << k)) {
+            expectedFree(j, k, live, out);
+            j += 1u << k;
+        }
+    return out;
+}
+
+/// Walks the pool's lists and nodes and checks every structural invariant;
+/// returns the listed free runs.
+std::set<FreeRun> checkPool(CBuddyPool& pool, const std::map<uint32_t, uint32_t>& live)
+{
+    Olvex::Sorvo::CGuard guard(pool.lock());
+    const uint32_t n = pool.pageCount();
+    const uint32_t m = pool.orderCount();
+    std::vector<int> owner(n, 0);
+    std::set<FreeRun> listed;
+    for (uint32_t k = 0; k < m; ++k) {
+        const BufferNode* head = pool.listHead(k);
+        EXPECT_EQ(head->order, int32_t(k + 1));
+        EXPECT_EQ(head->page, nullptr);
+        uint32_t guardCount = 0;
+        for (const BufferNode* node = head->next; node != head; node = node->next) {
+            EXPECT_EQ(node->next->pre, node);
+            EXPECT_EQ(node->pre->next, node);
+            EXPECT_EQ(node->order, int32_t(k + 1)) << "node " << node->id << " in list " << k;
+            EXPECT_EQ(node->id % (1u << k), 0u) << "run not aligned to its size";
+            EXPECT_LE(node->id + (1u << k), n);
+            EXPECT_EQ(node, pool.node(node->id));
+            listed.insert(FreeRun{node->id, k});
+            for (uint32_t p = node->id; p < node->id + (1u << k) && p < n; ++p)
+                ++owner[p];
+            if (++guardCount > n + 1) {
+                ADD_FAILURE() << "list " << k << " does not close";
+                return listed;
+            }
+        }
+    }
+    for (const auto& run : live) {
+        EXPECT_EQ(pool.node(run.first)->order, -int32_t(run.second + 1));
+        EXPECT_EQ(run.first % (1u << run.second), 0u);
+        for (uint32_t p = run.first; p < run.first + (1u << run.second); ++p)
+            ++owner[p];
+    }
+    for (uint32_t p = 0; p < n; ++p) {
+        EXPECT_EQ(owner[p], 1) << "page " << p << " belongs to " << owner[p] << " runs";
+        const BufferNode* node = pool.node(p);
+        EXPECT_EQ(node->id, p);
+        EXPECT_EQ(node->page, pool.base() + (size_t(p) << pool.pageShift()));
+        bool head = live.count(p) != 0 || listed.count(FreeRun{p, uint32_t(node->order > 0 ? node->order - 1 : 0)});
+        if (!head) {
+            EXPECT_EQ(node->order, 0) << "inner page " << p;
+        }
+    }
+    // No two free buddies of one order are both listed.
+    for (const FreeRun& r : listed) {
+        if (r.order + 1 >= m)
+            continue;
+        FreeRun buddy{r.index ^ (1u << r.order), r.order};
+        EXPECT_FALSE(buddy.index < n && listed.count(buddy)) << "free buddies " << r.index << "/" << buddy.index;
+    }
+    return listed;
+}
+
+void fillPattern(unsigned char* p, size_t bytes, uint32_t tag)
+{
+    for (size_t i = 0; i < bytes; i += 4) {
+        uint32_t v = tag * 2654435761u + static_cast<uint32_t>(i);
+        std::memcpy(p + i, &v, 4);
+    }
+}
+
+bool checkPattern(const unsigned char* p, size_t bytes, uint32_t tag)
+{
+    for (size_t i = 0; i < bytes; i += 4) {
+        uint32_t v = tag * 2654435761u + static_cast<uint32_t>(i), got;
+        std::memcpy(&got, p + i, 4);
+        if (got != v)
+            return false;
+    }
+    return true;
+}
+
+class BuddyPoolModel : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(BuddyPoolModel, RandomAllocationsAndReleasesKeepEveryInvariant)
+{
+    const uint32_t n = GetParam();
+    const uint32_t shift = 6; // 64-byte pages keep the patterns cheap
+    const size_t page = size_t(1) << shift;
+    Pages mem(n, shift);
+    CBuddyPool pool;
+    pool.build(mem.base, n, shift);
+    const uint32_t m = pool.orderCount();
+    ASSERT_EQ(m, highestBit(n) + 1);
+
+    std::map<uint32_t, uint32_t> live; // first page -> order
+    std::map<uint32_t, uint32_t> tags;
+    std::mt19937 rng(12345 + n);
+    uint32_t livePages = 0;
+    uint32_t nextTag = 1;
+    const int steps = n >= 2047 ? 1500 : 600;
+    for (int step = 0; step < steps; ++step) {
+        std::set<FreeRun> before = checkPool(pool, live);
+        ASSERT_EQ(before, expectedFreeRuns(n, live)) << "step " << step;
+        ASSERT_EQ(pool.freeSize(), size_t(n - livePages) * page);
+        if (::testing::Test::HasFailure())
+            return;
+
+        bool doAlloc = live.empty() || (rng() % 100) < (livePages * 2 < n ? 65u : 40u);
+        if (doAlloc) {
+            // Mostly small requests; sometimes 0 bytes or more than the pool.
+            uint32_t k = std::min<uint32_t>(m, rng() % 3 == 0 ? rng() % (m + 1) : rng() % 3);
+            size_t lo = k == 0 ? 1 : (page << (k - 1)) + 1;
+            size_t hi = page << k;
+            size_t request = lo + rng() % (hi - lo + 1);
+            if (rng() % 50 == 0)
+                request = 0;
+            size_t size = request;
+            void* p = pool.allocate(&size);
+            // Model: a run of order k exists at or above k.
+            bool possible = request != 0 && k < m;
+            uint32_t smallest = UINT32_MAX;
+            for (const FreeRun& r : before)
+                if (r.order >= k && r.order < smallest)
+                    smallest = r.order;
+            possible = possible && smallest != UINT32_MAX;
+            if (!possible) {
+                ASSERT_EQ(p, nullptr) << "step " << step << " request " << request;
+                ASSERT_EQ(size, request) << "a failed request keeps its size";
+                continue;
+            }
+            ASSERT_NE(p, nullptr) << "step " << step << " request " << request;
+            ASSERT_EQ(size, page << k);
+            size_t offset = static_cast<unsigned char*>(p) - pool.base();
+            ASSERT_EQ(offset % page, 0u);
+            uint32_t index = static_cast<uint32_t>(offset >> shift);
+            // Taken from the top of a smallest free run that fits.
+            bool fromSmallest = false;
+            for (const FreeRun& r : before)
+                if (r.order == smallest && index + (1u << k) == r.index + (1u << r.order))
+                    fromSmallest = true;
+            ASSERT_TRUE(fromSmallest) << "step " << step << " got page " << index;
+            live[index] = k;
+            tags[index] = nextTag;
+            fillPattern(static_cast<unsigned char*>(p), size, nextTag++);
+            livePages += 1u << k;
+        } else {
+            auto it = live.begin();
+            std::advance(it, rng() % live.size());
+            unsigned char* p = pool.base() + (size_t(it->first) << shift);
+            ASSERT_TRUE(checkPattern(p, page << it->second, tags[it->first]))
+                << "run at page " << it->first << " was overwritten";
+            pool.release(p);
+            livePages -= 1u << it->second;
+            tags.erase(it->first);
+            live.erase(it);
+        }
+    }
+    // Give everything back: the pool returns to its first shape.
+    for (const auto& run : live)
+        pool.release(pool.base() + (size_t(run.first) << shift));
+    live.clear();
+    EXPECT_EQ(checkPool(pool, live), expectedFreeRuns(n, live));
+    EXPECT_TRUE(pool.allFree());
+    EXPECT_EQ(pool.freeSize(), size_t(n) * page);
+}
+
+INSTANTIATE_TEST_SUITE_P(PageCounts, BuddyPoolModel, ::testing::Values(1u, 2u, 3u, 5u, 7u, 13u, 100u, 2047u, 2048u));
+
+struct DefaultPool : ::testing::Test {
+    DefaultPool() : mem(2048, 10) { pool.build(mem.base, 2048, 10); }
+    uint32_t indexOf(void* p) { return uint32_t((static_cast<unsigned char*>(p) - pool.base()) >> 10); }
+    bool listHolds(uint32_t k, uint32_t index)
+    {
+        const BufferNode* head = pool.listHead(k);
+        for (const BufferNode* n = head->next; n != head; n = n->next)
+            if (n->id == index)
+                return true;
+        return false;
+    }
+    size_t listLength(uint32_t k)
+    {
+        size_t count = 0;
+        const BufferNode* head = pool.listHead(k);
+        for (const BufferNode* n = head->next; n != head; n = n->next)
+            ++count;
+        return count;
+    }
+    Pages mem;
+    CBuddyPool pool;
+};
+
+TEST_F(DefaultPool, WalkOfTheDefaultGeometry)
+{
+    ASSERT_EQ(pool.pageCount(), 2048u);
+    ASSERT_EQ(pool.orderCount(), 12u);
+    EXPECT_TRUE(listHolds(11, 0));
+    for (uint32_t k = 0; k < 11; ++k)
+        EXPECT_EQ(listLength(k), 0u) << k;
+    EXPECT_EQ(pool.freeSize(), 2097152u);
+
+    // The first one-page request splits the big run: the lower halves go to
+    // lists 10 down to 0, and the top page is handed out.
+    size_t size = 1000;
+    void* first = pool.allocate(&size);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(size, 1024u);
+    EXPECT_EQ(indexOf(first), 2047u);
+    uint32_t start = 0;
+    for (uint32_t k = 11; k-- > 0;) {
+        EXPECT_TRUE(listHolds(k, start)) << "list " << k << " page " << start;
+        EXPECT_EQ(listLength(k), 1u);
+        start += 1u << k;
+    }
+    EXPECT_EQ(listLength(11), 0u);
+    EXPECT_EQ(pool.freeSize(), 2096128u);
+
+    // The second takes page 2046 from list 0 without a split.
+    size = 1024;
+    void* second = pool.allocate(&size);
+    EXPECT_EQ(indexOf(second), 2046u);
+    EXPECT_EQ(listLength(0), 0u);
+    pool.release(second);
+
+    // Releasing 2047 merges all the way back to one run of 2048 pages.
+    pool.release(first);
+    EXPECT_TRUE(listHolds(11, 0));
+    for (uint32_t k = 0; k < 11; ++k)
+        EXPECT_EQ(listLength(k), 0u) << k;
+    EXPECT_EQ(pool.freeSize(), 2097152u);
+
+    struct { size_t request; size_t granted; } table[] = {
+        {1, 1024}, {1024, 1024}, {1025, 2048}, {2048, 2048}, {2049, 4096}, {4096, 4096},
+        {4097, 8192}, {1048577, 2097152}, {2097152, 2097152},
+    };
+    for (const auto& row : table) {
+        size_t s = row.request;
+        void* p = pool.allocate(&s);
+        ASSERT_NE(p, nullptr) << row.request;
+        EXPECT_EQ(s, row.granted) << row.request;
+        EXPECT_EQ(indexOf(p) % (row.granted / 1024), 0u);
+        pool.release(p);
+    }
+    EXPECT_EQ(pool.freeSize(), 2097152u);
+}
+
+TEST_F(DefaultPool, RequestsWithoutARunFailAndSayNoFreeSpace)
+{
+    MemoryTest::LogCapture capture;
+    // 0 bytes wraps to the largest request; above the pool there is no run;
+    // 2^41 + 1 must not fold into a small order in 32-bit arithmetic.
+    const size_t requests[] = {0, 2097153, (size_t(1) << 41) + 1, (size_t(1) << 42) + 1024, SIZE_MAX};
+    for (size_t request : requests) {
+        MemoryTest::LogCapture::clear();
+        size_t size = request;
+        EXPECT_EQ(pool.allocate(&size), nullptr) << request;
+        EXPECT_EQ(size, request);
+        EXPECT_EQ(MemoryTest::LogCapture::text(), "info  CPacket No Free Space\n");
+    }
+    EXPECT_EQ(pool.freeSize(), 2097152u);
+}
+
+TEST_F(DefaultPool, DumpListsEveryFreeRun)
+{
+    size_t size = 1;
+    void* p = pool.allocate(&size);
+    MemoryTest::LogCapture capture;
+    pool.dumpFreeList();
+    std::string text = MemoryTest::LogCapture::text();
+    const BufferNode* head = pool.listHead(0);
+    const BufferNode* node = pool.node(2046);
+    std::string expected =
+        MemoryTest::format("info  BufferList id:%d, order(%d) head(%p), headpre(%p)next(%p)\n", 0, 1,
+                           static_cast<const void*>(head), static_cast<const void*>(head->pre),
+                           static_cast<const void*>(head->next)) +
+        MemoryTest::format("info  bufflist(%d)id: %d, realIdx(%d)self(%p)order(%d) pre(%p), next(%p)\n", 0, 0, 2046,
+                           static_cast<const void*>(node), 1, static_cast<const void*>(node->pre),
+                           static_cast<const void*>(node->next));
+    EXPECT_EQ(text.substr(0, expected.size()), expected);
+    // One sentinel line per order and one line per run: 12 + 11.
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 23);
+    pool.release(p);
+}
+
+TEST(BuddyPoolSmall, ThreePagesDoNotMergeBeyondThePool)
+{
+    Pages mem(3, 10);
+    CBuddyPool pool;
+    pool.build(mem.base, 3, 10);
+    EXPECT_EQ(pool.orderCount(), 2u);
+    EXPECT_EQ(pool.listHead(1)->next->id, 0u);
+    EXPECT_EQ(pool.listHead(0)->next->id, 2u);
+    size_t size = 1024;
+    void* p = pool.allocate(&size);
+    EXPECT_EQ(p, mem.base + 2048);
+    pool.release(p);
+    EXPECT_EQ(pool.listHead(0)->next->id, 2u);
+    EXPECT_EQ(pool.listHead(1)->next->id, 0u);
+    EXPECT_EQ(pool.freeSize(), 3072u);
+    EXPECT_TRUE(pool.releaseIfAllFree());
+    size = 1;
+    EXPECT_EQ(pool.allocate(&size), nullptr) << "a released pool hands out nothing";
+    EXPECT_EQ(pool.freeSize(), 0u);
+}
+
+TEST(BuddyPoolSmall, ReleaseIfAllFreeKeepsAPoolInUse)
+{
+    Pages mem(8, 10);
+    CBuddyPool pool;
+    pool.build(mem.base, 8, 10);
+    size_t size = 1;
+    void* p = pool.allocate(&size);
+    EXPECT_FALSE(pool.releaseIfAllFree());
+    pool.release(p); // still works: nothing was released
+    EXPECT_TRUE(pool.allFree());
+}
+
+TEST(BuddyPoolSmall, HighestBit)
+{
+    struct { uint32_t x; unsigned int bit; } table[] = {
+        {0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 2}, {1023, 9}, {1024, 10}, {2048, 11}, {0x80000000u, 31}, {0xFFFFFFFFu, 31},
+    };
+    for (const auto& row : table)
+        EXPECT_EQ(highestBit(row.x), row.bit) << row.x;
+    EXPECT_EQ(Olvex::Memory::highestBit64(uint64_t(1) << 41), 41u);
+}
+
+// Broken releases are reported through the assertion routine.
+struct BrokenRelease : ::testing::Test {
+    BrokenRelease() : mem(16, 10) { pool.build(mem.base, 16, 10); }
+    Pages mem;
+    CBuddyPool pool;
+};
+
+TEST_F(BrokenRelease, DoubleReleaseOfARun)
+{
+    EXPECT_DEATH(
+        {
+            size_t size = 2048;
+            void* p = pool.allocate(&size);
+            pool.release(p);
+            pool.release(p);
+        },
+        "assertion \\(m_nodes\\[id\\]\\.order < 0\\) failed in .*Src/Memory/Packet\\(472\\)");
+}
+
+TEST_F(BrokenRelease, DoubleReleaseAfterAMerge)
+{
+    EXPECT_DEATH(
+        {
+            size_t a = 1024;
+            size_t b = 1024;
+            void* p = pool.allocate(&a);
+            void* q = pool.allocate(&b);
+            pool.release(q);
+            pool.release(p); // merges with q's page
+            pool.release(q);
+        },
+        "assertion \\(m_nodes\\[id\\]\\.order < 0\\) failed");
+}
+
+TEST_F(BrokenRelease, PointerInsideARun)
+{
+    EXPECT_DEATH(
+        {
+            size_t size = 4096;
+            unsigned char* p = static_cast<unsigned char*>(pool.allocate(&size));
+            pool.release(p + 1024);
+        },
+        "assertion \\(m_nodes\\[id\\]\\.order < 0\\) failed");
+}
+
+TEST_F(BrokenRelease, PointerNotOnAPageStart)
+{
+    EXPECT_DEATH(
+        {
+            size_t size = 1024;
+            unsigned char* p = static_cast<unsigned char*>(pool.allocate(&size));
+            pool.release(p + 8);
+        },
+        "assertion \\(\\(offset & \\(pageSize - 1\\)\\) == 0\\) failed in .*Src/Memory/Packet\\(471\\)");
+}
+
+TEST_F(BrokenRelease, PointerBelowThePool)
+{
+    EXPECT_DEATH(pool.release(mem.base - 4096), "assertion \\(id >= 0\\) failed in .*Src/Memory/Packet\\(469\\)");
+}
+
+TEST_F(BrokenRelease, PointerBeyondThePool)
+{
+    EXPECT_DEATH(pool.release(mem.base + 16 * 1024), "assertion \\(id < m_pageCount\\) failed in .*Src/Memory/Packet\\(470\\)");
+    // Far away: would fold into a small index if cut to 32 bits.
+    EXPECT_DEATH(pool.release(mem.base + (size_t(1) << 42)), "assertion \\(id < m_pageCount\\) failed");
+}
+
+} // namespace

@@ -1,0 +1,484 @@
+// Log lines: prefix, filtering, cutting, continuation, receivers, colours.
+// test-label: threaded
+#include "Zarorove/Sorvo/Log.h"
+
+#include "Platform/LocalTime.h"
+#include "Sorvo/LogInternal.h"
+#include "Sorvo/TimeInternal.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Sorvo = Olvex::Sorvo;
+namespace Detail = Olvex::Sorvo::Detail;
+using Sorvo::PrintOptions;
+using Sorvo::TFunction1;
+
+namespace {
+
+// ---- a fixed clock: 10:05:07 ----------------------------------------------
+void fixedClock(Olvex::Platform::CalendarFields& f) { f = {2015, 6, 1, 1, 10, 5, 7, 0}; }
+
+// ---- a console that records what is asked of it ---------------------------
+std::vector<std::string> g_console;  // "get", "flush", "set<n>", "write:<text>"
+const unsigned short consoleInitial = 0x0107;
+
+unsigned short fakeGet() {
+    g_console.push_back("get");
+    return consoleInitial;
+}
+void fakeSet(unsigned short a) { g_console.push_back("set" + std::to_string(a)); }
+void fakeFlush() { g_console.push_back("flush"); }
+void fakeWrite(const char* text) { g_console.push_back(std::string("write:") + text); }
+const Detail::LogConsole g_fakeConsole = {&fakeGet, &fakeSet, &fakeFlush, &fakeWrite};
+
+// ---- receivers ----------------------------------------------------------------
+std::vector<std::string> g_received;  // "<receiver>:<text>"
+
+void printer(const char* text) { g_received.push_back(std::string("P:") + text); }
+bool hookA(const char* text) {
+    g_received.push_back(std::string("A:") + text);
+    return true;
+}
+bool hookB(const char* text) {
+    g_received.push_back(std::string("B:") + text);
+    return false;  // ignored
+}
+
+struct MemberHook {
+    std::string name;
+    bool onText(const char* text) {
+        g_received.push_back(name + ":" + text);
+        return true;
+    }
+};
+
+PrintOptions options(bool hideTime, bool noColor, bool hideLibName, bool hideLevel) {
+    PrintOptions o{};
+    o.hideTime = hideTime;
+    o.noColor = noColor;
+    o.hideLibName = hideLibName;
+    o.hideLevel = hideLevel;
+    return o;
+}
+
+std::string joined(const std::vector<std::string>& v) {
+    std::string s;
+    for (const std::string& e : v)
+        s += (s.empty() ? "" : " ") + e;
+    return s;
+}
+
+class Log : public testing::Test {
+protected:
+    void SetUp() override {
+        m_clock = Detail::setLocalTimeSource(&fixedClock);
+        m_console = Detail::setLogConsole(&g_fakeConsole);
+        Detail::resetLogLine();
+        Sorvo::setPrintOptions(PrintOptions{});
+        Sorvo::setPrintLogLevel(6);
+        Sorvo::setLogPrinter(TFunction1<void, char const*>(&printer));
+        g_console.clear();
+        g_received.clear();
+    }
+    void TearDown() override {
+        Sorvo::detachPrint(TFunction1<bool, char const*>(&hookA));
+        Sorvo::detachPrint(TFunction1<bool, char const*>(&hookB));
+        Sorvo::setLogPrinter(TFunction1<void, char const*>());
+        Sorvo::setPrintOptions(PrintOptions{});
+        Sorvo::setPrintLogLevel(3);
+        Detail::resetLogLine();
+        Detail::setLogConsole(m_console);
+        Detail::setLocalTimeSource(m_clock);
+    }
+
+    Detail::CalendarSource m_clock = nullptr;
+    const Detail::LogConsole* m_console = nullptr;
+};
+
+// One log call of the table: level 1..6 through its function, or through
+// logLibName when `lib` is set.
+int logAt(int level, const char* lib, const char* text) {
+    if (lib)
+        return Sorvo::logLibName(level, lib, "%s", text);
+    switch (level) {
+    case 1: return Sorvo::logFatal("%s", text);
+    case 2: return Sorvo::logError("%s", text);
+    case 3: return Sorvo::logWarn("%s", text);
+    case 4: return Sorvo::logInfo("%s", text);
+    case 5: return Sorvo::logTrace("%s", text);
+    case 6: return Sorvo::logDebug("%s", text);
+    }
+    return -1;
+}
+
+} // namespace
+
+TEST_F(Log, OptionsLevelAndTextTable) {
+    enum { T = 1, C = 2, L = 4, W = 8 };  // hideTime, noColor, hideLibName, hideLevel
+    struct Row {
+        int opts;
+        int level;
+        const char* lib;
+        const char* text;
+        const char* output;
+        int count;
+        const char* console;
+    };
+    const Row rows[] = {
+        {0, 1, nullptr, "ab\n", "10:05:07|fatal ab\n", 18, "get flush set5 flush set263"},
+        {0, 2, nullptr, "ab\n", "10:05:07|error ab\n", 18, "get flush set4 flush set263"},
+        {0, 3, nullptr, "ab\n", "10:05:07|warn  ab\n", 18, "get flush set6 flush set263"},
+        {0, 4, nullptr, "ab\n", "10:05:07|info  ab\n", 18, "get flush set2 flush set263"},
+        {0, 5, nullptr, "ab\n", "10:05:07|trace ab\n", 18, "get flush set7 flush set263"},
+        {0, 6, nullptr, "ab\n", "10:05:07|debug ab\n", 18, "get flush set3 flush set263"},
+        {0, 1, "net", "ab\n", "10:05:07|[net] fatal ab\n", 24, "get flush set5 flush set263"},
+        {0, 3, "net", "ab\n", "10:05:07|[net] warn ab\n", 23, "get flush set6 flush set263"},
+        {0, 4, "net", "ab\n", "10:05:07|[net] info ab\n", 23, "get flush set2 flush set263"},
+        {0, 6, "", "ab\n", "10:05:07|[] debug ab\n", 21, "get flush set3 flush set263"},
+        {0, 2, "abcdefghijklmnopqrst", "ab\n", "10:05:07|[abcdefghijklmnop] error ab\n", 37,
+         "get flush set4 flush set263"},
+        {T, 3, nullptr, "ab\n", "warn  ab\n", 9, "get flush set6 flush set263"},
+        {W, 3, nullptr, "ab\n", "10:05:07|ab\n", 12, "get flush set6 flush set263"},
+        {L, 3, nullptr, "ab\n", "10:05:07|warn  ab\n", 18, "get flush set6 flush set263"},
+        {L, 3, "net", "ab\n", "10:05:07|warn ab\n", 17, "get flush set6 flush set263"},
+        {T | L | W, 2, "net", "ab\n", "ab\n", 3, "get flush set4 flush set263"},
+        {T | L | W, 5, nullptr, "x y\n", "x y\n", 4, "get flush set7 flush set263"},
+        {C, 3, nullptr, "ab\n", "10:05:07|warn  ab\n", 18, ""},
+        {C | T, 6, "net", "ab\n", "[net] debug ab\n", 15, ""},
+        {T | C | L | W, 4, "net", "ab\n", "ab\n", 3, ""},
+        {0, 3, nullptr, "ab", "10:05:07|warn  ab", 17, "get flush set6"},
+        {0, 3, nullptr, "", "10:05:07|warn  ", 15, "get flush set6"},
+        {0, 3, nullptr, "\n", "10:05:07|warn  \n", 16, "get flush set6 flush set263"},
+        {C, 1, nullptr, "a\nb", "10:05:07|fatal a\nb", 18, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "opts " << r.opts << " level " << r.level << " lib "
+                                        << (r.lib ? r.lib : "-") << " text '" << r.text << "'");
+        Sorvo::setPrintOptions(options(r.opts & T, r.opts & C, r.opts & L, r.opts & W));
+        Detail::resetLogLine();
+        g_console.clear();
+        g_received.clear();
+        EXPECT_EQ(logAt(r.level, r.lib, r.text), r.count);
+        ASSERT_EQ(g_received.size(), 1u);
+        EXPECT_EQ(g_received[0], std::string("P:") + r.output);
+        EXPECT_EQ(joined(g_console), r.console);
+    }
+}
+
+TEST_F(Log, Filtering) {
+    Sorvo::setPrintLogLevel(3);
+    EXPECT_EQ(Sorvo::logInfo("%s", "x\n"), 0);
+    EXPECT_EQ(Sorvo::logDebug("%s", "x\n"), 0);
+    EXPECT_EQ(Sorvo::logLibName(4, "net", "%s", "x\n"), 0);
+    EXPECT_TRUE(g_received.empty());
+    EXPECT_TRUE(g_console.empty());  // no colour, no clock, nothing
+    EXPECT_EQ(Sorvo::logWarn("x\n"), 17);
+    EXPECT_EQ(g_received.size(), 1u);
+
+    Sorvo::setPrintLogLevel(0);
+    EXPECT_EQ(Sorvo::logFatal("x\n"), 0);
+    Sorvo::setPrintLogLevel(100);
+    EXPECT_EQ(Sorvo::logDebug("x\n"), 17);
+    EXPECT_EQ(Sorvo::logLibName(0, "net", "x\n"), 0);
+    EXPECT_EQ(Sorvo::logLibName(7, "net", "x\n"), 0);
+    EXPECT_EQ(Sorvo::logLibName(-1, "net", "x\n"), 0);
+    EXPECT_EQ(g_received.size(), 2u);
+}
+
+TEST_F(Log, FormatsArguments) {
+    Sorvo::setPrintOptions(options(true, true, true, true));
+    void* p = &g_received;
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%d %s %p %5.2f\n", -42, "z", p, 3.14159);
+    EXPECT_EQ(Sorvo::logInfo("%d %s %p %5.2f\n", -42, "z", p, 3.14159), static_cast<int>(std::strlen(expected)));
+    EXPECT_EQ(g_received.at(0), std::string("P:") + expected);
+}
+
+TEST_F(Log, PartialLinesContinue) {
+    EXPECT_EQ(Sorvo::logError("a"), 16);
+    EXPECT_EQ(Sorvo::logError("b\n"), 2);
+    // A continuation by any level, from any generation of the interface.
+    EXPECT_EQ(::logWarn("c"), 16);
+    EXPECT_EQ(Sorvo::logDebug("%d", 1), 1);
+    EXPECT_EQ(Sorvo::logLibName(4, "net", "d\n"), 2);
+    EXPECT_EQ(Sorvo::logInfo("e\n"), 17);
+    const std::vector<std::string> want = {"P:10:05:07|error a", "P:b\n",        "P:10:05:07|warn  c",
+                                           "P:1",                "P:d\n",        "P:10:05:07|info  e\n"};
+    EXPECT_EQ(g_received, want);
+    // The colour is set at each line start and restored at each line end only.
+    EXPECT_EQ(joined(g_console), "get flush set4 flush set263 get flush set6 flush set263 get flush set2 flush set263");
+}
+
+TEST_F(Log, LongMessageIsCut) {
+    std::string big(9000, 'x');
+    big += '\n';
+    EXPECT_EQ(Sorvo::logWarn("%s", big.c_str()), 15 + 9001);
+    ASSERT_EQ(g_received.size(), 1u);
+    EXPECT_EQ(g_received[0].size(), 2 + 8191u);
+    EXPECT_EQ(g_received[0].substr(0, 17), "P:10:05:07|warn  ");
+    EXPECT_EQ(g_received[0].back(), 'x');
+    // The cut ended the line: the next call has a prefix, the colour was restored.
+    EXPECT_EQ(Sorvo::logWarn("y\n"), 17);
+    EXPECT_EQ(g_received.at(1), "P:10:05:07|warn  y\n");
+    EXPECT_EQ(joined(g_console), "get flush set6 flush set263 get flush set6 flush set263");
+}
+
+TEST_F(Log, CutAtTheExactBoundary) {
+    // 15 characters of prefix + 8176 = 8191: fits whole, the line goes on.
+    std::string fits(8176, 'x');
+    EXPECT_EQ(Sorvo::logWarn("%s", fits.c_str()), 8191);
+    EXPECT_EQ(g_received.at(0).size(), 2 + 8191u);
+    EXPECT_EQ(Sorvo::logWarn("\n"), 1);
+    EXPECT_EQ(g_received.at(1), "P:\n");
+    // One more character is cut, and the next call starts a new line.
+    std::string over(8177, 'x');
+    EXPECT_EQ(Sorvo::logWarn("%s", over.c_str()), 8192);
+    EXPECT_EQ(g_received.at(2).size(), 2 + 8191u);
+    EXPECT_EQ(Sorvo::logWarn("z\n"), 17);
+    EXPECT_EQ(g_received.at(3), "P:10:05:07|warn  z\n");
+    // A continuation piece that overflows is cut as well.
+    EXPECT_EQ(Sorvo::logWarn("a"), 16);
+    std::string rest(9000, 'r');
+    EXPECT_EQ(Sorvo::logWarn("%s", rest.c_str()), 9000);
+    EXPECT_EQ(g_received.at(5).size(), 2 + 8191u);
+    EXPECT_EQ(Sorvo::logWarn("q\n"), 17);
+}
+
+TEST_F(Log, EncodingErrorCountsNothing) {
+    Sorvo::setPrintOptions(options(false, true, false, false));
+    const wchar_t bad[] = {0xD800, 0};  // not a character
+    EXPECT_EQ(Sorvo::logWarn("%ls", bad), 15);
+    EXPECT_EQ(g_received.at(0), "P:10:05:07|warn  ");
+    EXPECT_EQ(Sorvo::logWarn("\n"), 1);
+}
+
+TEST_F(Log, HooksInOrderWithoutDuplicates) {
+    TFunction1<bool, char const*> a(&hookA), b(&hookB);
+    MemberHook m{"M"};
+    TFunction1<bool, char const*> member(&MemberHook::onText, &m);
+    EXPECT_TRUE(Sorvo::attachPrint(b));
+    EXPECT_TRUE(Sorvo::attachPrint(member));
+    EXPECT_TRUE(Sorvo::attachPrint(a));
+    EXPECT_FALSE(Sorvo::attachPrint(a));
+    EXPECT_FALSE(Sorvo::attachPrint(TFunction1<bool, char const*>(&MemberHook::onText, &m)));
+    Sorvo::logWarn("one");
+    Sorvo::logWarn("\n");
+    const std::vector<std::string> want = {"P:10:05:07|warn  one", "B:10:05:07|warn  one",
+                                           "M:10:05:07|warn  one", "A:10:05:07|warn  one",
+                                           "P:\n", "B:\n", "M:\n", "A:\n"};
+    EXPECT_EQ(g_received, want);
+
+    EXPECT_TRUE(Sorvo::detachPrint(member));
+    EXPECT_FALSE(Sorvo::detachPrint(member));
+    MemberHook other{"O"};
+    EXPECT_FALSE(Sorvo::detachPrint(TFunction1<bool, char const*>(&MemberHook::onText, &other)));
+    g_received.clear();
+    g_console.clear();
+    Sorvo::setLogPrinter(TFunction1<void, char const*>());
+    Sorvo::setPrintOptions(options(true, true, true, true));
+    Sorvo::logWarn("two\n");
+    // Without a printer the text goes to standard output, then to the hooks.
+    EXPECT_EQ(joined(g_console), "write:two\n");
+    EXPECT_EQ(g_received, (std::vector<std::string>{"B:two\n", "A:two\n"}));
+}
+
+TEST_F(Log, PrinterRestoredToStandardOutput) {
+    Sorvo::setPrintOptions(options(true, true, true, true));
+    Sorvo::logWarn("to printer\n");
+    EXPECT_EQ(Sorvo::setLogPrinter(TFunction1<void, char const*>()), 0);
+    Sorvo::logWarn("to stdout\n");
+    EXPECT_EQ(g_received, (std::vector<std::string>{"P:to printer\n"}));
+    EXPECT_EQ(joined(g_console), "write:to stdout\n");
+}
+
+TEST_F(Log, Colours) {
+    // noColor from the start: the console attribute is never read or written.
+    Sorvo::setPrintOptions(options(false, true, false, false));
+    Sorvo::logFatal("a\n");
+    Sorvo::logError("b");
+    Sorvo::logError("c\n");
+    EXPECT_EQ(joined(g_console), "");
+
+    // noColor switched on in the middle of a coloured line: restored once, at its end.
+    Sorvo::setPrintOptions(PrintOptions{});
+    Sorvo::logInfo("d");
+    Sorvo::setPrintOptions(options(false, true, false, false));
+    Sorvo::logInfo("e\n");
+    Sorvo::logInfo("f\n");
+    EXPECT_EQ(joined(g_console), "get flush set2 flush set263");
+
+    // A line that set no colour restores nothing when colour comes back on.
+    g_console.clear();
+    Sorvo::logInfo("g");
+    Sorvo::setPrintOptions(PrintOptions{});
+    Sorvo::logInfo("h\n");
+    EXPECT_EQ(joined(g_console), "");
+    EXPECT_EQ(g_received.back(), "P:h\n");
+    Sorvo::logInfo("i\n");
+    EXPECT_EQ(joined(g_console), "get flush set2 flush set263");
+}
+
+TEST_F(Log, LevelColoursAreTheConsoleAttributes) {
+    // blue 1, green 2, red 4
+    EXPECT_EQ(Detail::logLevelColours[1], 5);  // magenta
+    EXPECT_EQ(Detail::logLevelColours[2], 4);  // red
+    EXPECT_EQ(Detail::logLevelColours[3], 6);  // yellow
+    EXPECT_EQ(Detail::logLevelColours[4], 2);  // green
+    EXPECT_EQ(Detail::logLevelColours[5], 7);  // grey
+    EXPECT_EQ(Detail::logLevelColours[6], 3);  // cyan
+}
+
+namespace {
+int g_nestedResult = -1;
+void loggingPrinter(const char* text) {
+    g_received.push_back(std::string("P:") + text);
+    g_nestedResult = Sorvo::logError("nested %d\n", 7);
+}
+bool loggingHook(const char* text) {
+    g_received.push_back(std::string("H:") + text);
+    Sorvo::logWarn("from hook\n");
+    return true;
+}
+} // namespace
+
+TEST_F(Log, ReceiversThatLogDoNotRecurse) {
+    Sorvo::setLogPrinter(TFunction1<void, char const*>(&loggingPrinter));
+    TFunction1<bool, char const*> hook(&loggingHook);
+    ASSERT_TRUE(Sorvo::attachPrint(hook));
+    EXPECT_EQ(Sorvo::logWarn("outer"), 20);
+    EXPECT_EQ(g_nestedResult, 24);
+    EXPECT_EQ(Sorvo::logWarn(" end\n"), 5);
+    Sorvo::detachPrint(hook);
+    // Each receiver got the outer pieces once; nested text went straight to
+    // standard output as lines of their own, without colour.
+    EXPECT_EQ(g_received, (std::vector<std::string>{"P:10:05:07|warn  outer", "H:10:05:07|warn  outer",
+                                                    "P: end\n", "H: end\n"}));
+    EXPECT_EQ(joined(g_console), "get flush set6 write:10:05:07|error nested 7\n write:10:05:07|warn  from hook\n "
+                                 "write:10:05:07|error nested 7\n write:10:05:07|warn  from hook\n flush set263");
+}
+
+TEST_F(Log, DumpHex) {
+    unsigned char data[32];
+    for (int i = 0; i < 32; ++i)
+        data[i] = static_cast<unsigned char>(i < 16 ? 'A' + i : 0x70 + i);  // 0x80.. 0x8F: not shown
+    data[20] = '{';
+    Sorvo::setPrintOptions(options(false, true, false, false));
+    Sorvo::setPrintLogLevel(4);
+    Sorvo::dumpHex(data, sizeof data);
+    EXPECT_TRUE(g_received.empty());
+
+    Sorvo::setPrintLogLevel(5);
+    Sorvo::dumpHex(data, sizeof data);
+    std::string all;
+    for (const std::string& piece : g_received)
+        all += piece.substr(2);
+    auto row = [&](int offset, int n) {
+        char head[64];
+        std::snprintf(head, sizeof head, "10:05:07|trace %p: ", static_cast<void*>(data + offset));
+        std::string s = head;
+        for (int i = 0; i < 16; ++i) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "%02x ", data[offset + i]);
+            s += i < n ? hex : "   ";
+        }
+        s += "  ";
+        for (int i = 0; i < n; ++i) {
+            unsigned char c = data[offset + i];
+            s += (c >= 0x20 && c <= 0x7A) ? static_cast<char>(c) : '.';
+        }
+        return s + "\n";
+    };
+    EXPECT_EQ(all, row(0, 16) + "10:05:07|trace \n" + row(16, 16));
+
+    // A short last row reads no byte beyond the length.
+    g_received.clear();
+    Sorvo::dumpHex(data, 20);
+    all.clear();
+    for (const std::string& piece : g_received)
+        all += piece.substr(2);
+    EXPECT_EQ(all, row(0, 16) + "10:05:07|trace \n" + row(16, 4));
+
+    g_received.clear();
+    ::dumpHex(data, -5);
+    Sorvo::dumpHex(data, 0);
+    EXPECT_TRUE(g_received.empty());
+    ::dumpHex(data, 1);
+    EXPECT_EQ(g_received.size(), 1u + 16u + 1u + 1u + 1u + 1u);  // address, bytes, gap, text, two line ends
+}
+
+TEST_F(Log, PreviousGenerationShareTheState) {
+    Sorvo::setPrintLogLevel(2);
+    EXPECT_EQ(::logWarn("x\n"), 0);
+    EXPECT_EQ(::logError("x\n"), 17);
+    EXPECT_EQ(::logLibName(2, "old", "%s", "y\n"), 23);
+    EXPECT_EQ(::logLibName(8, "old", "%s", "y\n"), 0);
+    Sorvo::setPrintLogLevel(6);
+    EXPECT_EQ(::logFatal("%s", "f\n"), 17);
+    EXPECT_EQ(::logInfo("%s", "i\n"), 17);
+    EXPECT_EQ(::logTrace("%s", "t\n"), 17);
+    EXPECT_EQ(::logDebug("%s", "d\n"), 17);
+    EXPECT_EQ(g_received, (std::vector<std::string>{"P:10:05:07|error x\n", "P:10:05:07|[old] error y\n",
+                                                    "P:10:05:07|fatal f\n", "P:10:05:07|info  i\n",
+                                                    "P:10:05:07|trace t\n", "P:10:05:07|debug d\n"}));
+}
+
+namespace {
+std::mutex g_threadedMutex;
+size_t g_threadedChars = 0;
+int g_threadedPieces = 0;
+void countingPrinter(const char* text) {
+    std::lock_guard<std::mutex> lock(g_threadedMutex);
+    g_threadedChars += std::strlen(text);
+    ++g_threadedPieces;
+}
+bool countingHook(const char*) { return true; }
+
+unsigned short silentGet() { return 7; }
+void silentSet(unsigned short) {}
+void silentFlush() {}
+void silentWrite(const char*) {}
+const Detail::LogConsole g_silentConsole = {&silentGet, &silentSet, &silentFlush, &silentWrite};
+} // namespace
+
+TEST(LogThreads, WholeLinesFromManyThreads) {
+    Detail::CalendarSource clock = Detail::setLocalTimeSource(&fixedClock);
+    const Detail::LogConsole* console = Detail::setLogConsole(&g_silentConsole);
+    Sorvo::setLogPrinter(TFunction1<void, char const*>(&countingPrinter));
+    TFunction1<bool, char const*> hook(&countingHook);
+    ASSERT_TRUE(Sorvo::attachPrint(hook));
+    Sorvo::setPrintLogLevel(6);
+
+    constexpr int threads = 8, lines = 500;
+    std::vector<std::thread> pool;
+    std::vector<long> totals(threads, 0);
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([t, &totals] {
+            for (int i = 0; i < lines; ++i) {
+                totals[t] += Sorvo::logInfo("thread %d line %d\n", t, i);
+                totals[t] += Sorvo::logDebug("%s", "");  // a prefix alone: the line goes on
+                totals[t] += Sorvo::logTrace("\n");
+            }
+        });
+    for (std::thread& th : pool)
+        th.join();
+
+    long sum = 0;
+    for (long n : totals)
+        sum += n;
+    EXPECT_EQ(g_threadedPieces, threads * lines * 3);
+    EXPECT_EQ(static_cast<long>(g_threadedChars), sum);
+
+    Sorvo::detachPrint(hook);
+    Sorvo::setLogPrinter(TFunction1<void, char const*>());
+    Sorvo::setPrintLogLevel(3);
+    Detail::resetLogLine();
+    Detail::setLogConsole(console);
+    Detail::setLocalTimeSource(clock);
+}

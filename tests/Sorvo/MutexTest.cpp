@@ -1,0 +1,177 @@
+// CMutex, CRecursiveMutex and their guards across threads.
+// test-label: threaded
+#include "Zarorove/Sorvo/Mutex.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+using Olvex::Sorvo::CGuard;
+using Olvex::Sorvo::CMutex;
+using Olvex::Sorvo::CRecursiveGuard;
+using Olvex::Sorvo::CRecursiveMutex;
+
+namespace {
+
+bool tryFromOtherThread(CMutex& m) {
+    bool got = false;
+    std::thread([&] {
+        got = m.tryEnter();
+        if (got)
+            m.leave();
+    }).join();
+    return got;
+}
+
+// Waits up to 20 s for `flag`; the machine may be loaded and sanitized.
+bool eventually(const std::atomic<bool>& flag) {
+    for (int i = 0; i < 2000 && !flag.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return flag.load();
+}
+
+TEST(Mutex, OwnerEntersTwiceAndMustLeaveTwice) {
+    CMutex m;
+    ASSERT_TRUE(m.enter());
+    ASSERT_TRUE(m.enter());
+    EXPECT_TRUE(m.tryEnter()) << "the owner may enter again at once";
+    EXPECT_TRUE(m.leave());
+    EXPECT_FALSE(tryFromOtherThread(m)) << "held twice";
+    EXPECT_TRUE(m.leave());
+    EXPECT_FALSE(tryFromOtherThread(m)) << "between the two leaves";
+    EXPECT_TRUE(m.leave());
+    EXPECT_TRUE(tryFromOtherThread(m)) << "after the last leave";
+}
+
+TEST(Mutex, LeaveByNonOwnerFails) {
+    CMutex m;
+    EXPECT_FALSE(m.leave()) << "nobody owns it";
+    ASSERT_TRUE(m.enter());
+    bool left = true;
+    std::thread([&] { left = m.leave(); }).join();
+    EXPECT_FALSE(left);
+    EXPECT_FALSE(tryFromOtherThread(m)) << "a failed leave changes nothing";
+    EXPECT_TRUE(m.leave());
+    EXPECT_TRUE(tryFromOtherThread(m));
+}
+
+TEST(Mutex, EnterWaitsForTheOwner) {
+    CMutex m;
+    std::atomic<bool> entered{false};
+    ASSERT_TRUE(m.enter());
+    std::thread other([&] {
+        EXPECT_TRUE(m.enter());
+        entered = true;
+        m.leave();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(entered.load());
+    m.leave();
+    EXPECT_TRUE(eventually(entered));
+    other.join();
+}
+
+TEST(Mutex, CountsUnderContention) {
+    CMutex m;
+    long total = 0;
+    std::thread threads[4];
+    for (std::thread& t : threads)
+        t = std::thread([&] {
+            for (int i = 0; i < 20000; ++i) {
+                CGuard guard(m);
+                ++total;
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(80000, total);
+}
+
+int leaveEarly(CMutex& m, bool early) {
+    CGuard guard(m);
+    if (early)
+        return 1;
+    return 2;
+}
+
+TEST(Guard, LeavesOnEarlyReturnAndException) {
+    CMutex m;
+    EXPECT_EQ(1, leaveEarly(m, true));
+    EXPECT_TRUE(tryFromOtherThread(m));
+    try {
+        CGuard guard(m);
+        EXPECT_FALSE(tryFromOtherThread(m));
+        throw std::runtime_error("x");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_TRUE(tryFromOtherThread(m));
+}
+
+TEST(RecursiveMutex, NestedEntersCountAndOthersWait) {
+    CRecursiveMutex m;
+    EXPECT_TRUE(m.enter());
+    EXPECT_TRUE(m.enter());
+    EXPECT_TRUE(m.enter());
+    EXPECT_TRUE(m.leave());
+    EXPECT_TRUE(m.leave());
+    std::atomic<bool> entered{false};
+    std::thread other([&] {
+        CRecursiveGuard guard(m);
+        entered = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(entered.load()) << "one level is still held";
+    EXPECT_TRUE(m.leave());
+    EXPECT_TRUE(eventually(entered));
+    other.join();
+}
+
+TEST(RecursiveMutex, LeaveByNonOwnerChangesNothing) {
+    CRecursiveMutex m;
+    ASSERT_TRUE(m.enter());
+    bool left = true;
+    std::thread([&] { left = m.leave(); }).join();
+    EXPECT_FALSE(left) << "a thread that does not hold the lock";
+
+    // The owner still holds its one level: a third thread waits.
+    std::atomic<bool> entered{false};
+    std::thread other([&] {
+        m.enter();
+        entered = true;
+        m.leave();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(entered.load());
+    EXPECT_TRUE(m.leave());
+    EXPECT_TRUE(eventually(entered));
+    other.join();
+
+    bool unheld = true;
+    std::thread([&] { unheld = m.leave(); }).join();
+    EXPECT_FALSE(unheld) << "nobody holds it";
+    // Still usable afterwards.
+    EXPECT_TRUE(m.enter());
+    EXPECT_TRUE(m.leave());
+}
+
+TEST(RecursiveMutex, CountsUnderContention) {
+    CRecursiveMutex m;
+    long total = 0;
+    std::thread threads[4];
+    for (std::thread& t : threads)
+        t = std::thread([&] {
+            for (int i = 0; i < 20000; ++i) {
+                CRecursiveGuard outer(m);
+                CRecursiveGuard inner(m);
+                ++total;
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(80000, total);
+}
+
+} // namespace

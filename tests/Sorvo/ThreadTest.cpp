@@ -1,0 +1,521 @@
+// Threads, the thread registry and callback threads.
+// test-label: threaded
+#include "Sorvo/ThreadInternal.h"
+#include "Zarorove/Sorvo/Thread.h"
+#include "Zarorove/Sorvo/ThreadLite.h"
+#include "Zarorove/Sorvo/ThreadManager.h"
+#include "Zarorove/Sorvo/Time.h"
+
+#include "Platform/Priority.h"
+#include "Platform/Thread.h"
+
+#include "Sorvo/ThreadsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <sys/resource.h>
+
+using namespace Olvex::Sorvo;
+using ThreadsTest::Counter;
+using ThreadsTest::format;
+using ThreadsTest::LogCapture;
+
+namespace {
+
+::testing::Environment* const s_env = ::testing::AddGlobalTestEnvironment(new ThreadsTest::NoRaiseEnvironment);
+
+const char* const kFile = "Src/Sorvo3/Thread";
+
+// Loops until asked to stop; counts its runs and records the id it ran on.
+class Looper : public CThread {
+public:
+    explicit Looper(const char* name, int priority = 64, int policy = 0) : CThread(name, priority, policy, 0) {}
+    ~Looper() override {
+        if (!isThreadOver())
+            destroyThread();
+    }
+
+    Counter started;
+    std::atomic<int> seenId{-1};
+    std::atomic<int> exitDelayMs{0};
+
+protected:
+    void threadProc() override {
+        seenId = getCurrentThreadID();
+        started.add();
+        while (looping())
+            sleep(1);
+        if (exitDelayMs)
+            sleep(exitDelayMs);
+    }
+};
+
+bool waitUntil(const std::function<bool()>& done, int seconds = 30) {
+    for (int i = 0; i < seconds * 1000; ++i) {
+        if (done())
+            return true;
+        CThread::sleep(1);
+    }
+    return done();
+}
+
+std::string prefix(const void* object, int line) {
+    return format("[%s:%d] this:%p tid:%d, ", kFile, line, object, CThread::getCurrentThreadID());
+}
+
+TEST(ThreadPriority, StepTable) {
+    struct Row {
+        int priority, step;
+    } rows[] = {{1, 15},  {5, 15},  {6, 2},   {59, 2},  {60, 1},   {63, 1},    {64, 0},   {68, 0},
+                {69, -1}, {72, -1}, {73, -2}, {126, -2}, {127, -15}, {0, 15},   {-40, 15}, {500, -15}};
+    for (const Row& r : rows) {
+        EXPECT_EQ(r.step, threadPriorityStep(r.priority, 0)) << "priority " << r.priority;
+        EXPECT_EQ(15, threadPriorityStep(r.priority, 1)) << "policy 1, priority " << r.priority;
+    }
+    // Every priority lands in the bucket of the table, boundaries included.
+    for (int p = 1; p <= 127; ++p) {
+        int expected = p <= 5 ? 15 : p <= 59 ? 2 : p <= 63 ? 1 : p <= 68 ? 0 : p <= 72 ? -1 : p <= 126 ? -2 : -15;
+        EXPECT_EQ(expected, threadPriorityStep(p, 0)) << p;
+    }
+}
+
+TEST(ThreadPriority, NiceMapping) {
+    EXPECT_EQ(-10, Olvex::Platform::niceForStep(15, 0));
+    EXPECT_EQ(-2, Olvex::Platform::niceForStep(2, 0));
+    EXPECT_EQ(-1, Olvex::Platform::niceForStep(1, 0));
+    EXPECT_EQ(0, Olvex::Platform::niceForStep(0, 0));
+    EXPECT_EQ(1, Olvex::Platform::niceForStep(-1, 0));
+    EXPECT_EQ(2, Olvex::Platform::niceForStep(-2, 0));
+    EXPECT_EQ(19, Olvex::Platform::niceForStep(-15, 0));
+    EXPECT_EQ(19, Olvex::Platform::niceForStep(-2, 18));
+    EXPECT_EQ(-20, Olvex::Platform::niceForStep(15, -15));
+}
+
+TEST(ThreadPriority, LoweredStepsReadBack) {
+    errno = 0;
+    int base = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+    ASSERT_FALSE(base == -1 && errno != 0);
+    struct Row {
+        int priority, step;
+    } rows[] = {{64, 0}, {70, -1}, {100, -2}, {127, -15}};
+    for (const Row& r : rows) {
+        Looper t("nice", r.priority);
+        ASSERT_TRUE(t.createThread());
+        ASSERT_TRUE(t.started.waitFor(1));
+        errno = 0;
+        int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(t.getThreadID()));
+        EXPECT_EQ(Olvex::Platform::niceForStep(r.step, base), nice) << "priority " << r.priority;
+        EXPECT_TRUE(t.destroyThread());
+    }
+}
+
+TEST(ThreadPriority, RefusedRaiseIsNoFailure) {
+    LogCapture capture;
+    Looper t("raiser", 1);
+    ASSERT_TRUE(t.createThread());
+    ASSERT_TRUE(t.started.waitFor(1));
+    EXPECT_TRUE(LogCapture::contains("CThread::CreateThread() thread 'raiser' priority step 15 refused"));
+    EXPECT_TRUE(t.destroyThread());
+}
+
+// A failing priority call: createThread reports it, yet the thread runs and
+// the object is alive, so destroying it waits for the thread.
+TEST(ThreadLifecycle, FailedPriorityLeavesThreadAliveAndOwned) {
+    LogCapture capture;
+    Looper t("prio-fail");
+    Olvex::Platform::failNextPrioritySettings(1, ESRCH);
+    EXPECT_FALSE(t.createThread());
+    EXPECT_TRUE(LogCapture::contains(prefix(&t, 333) + format("create thread failed,errno=%d\n", ESRCH)));
+    EXPECT_FALSE(t.isThreadOver());
+    ASSERT_TRUE(t.started.waitFor(1));
+    EXPECT_TRUE(t.destroyThread());
+    EXPECT_TRUE(t.isThreadOver());
+}
+
+TEST(ThreadLifecycle, RefusedStart) {
+    LogCapture capture;
+    Looper t("no-start");
+    Olvex::Platform::failNextThreadStarts(1);
+    EXPECT_FALSE(t.createThread());
+    EXPECT_TRUE(LogCapture::contains(prefix(&t, 263) + format("create thread failed,errno=%d\n", EAGAIN)));
+    EXPECT_TRUE(t.isThreadOver());
+    EXPECT_EQ(-1, t.getThreadID());
+    // terminateThread has no handle to act on.
+    EXPECT_FALSE(t.terminateThread());
+    EXPECT_TRUE(LogCapture::contains(prefix(&t, 535) + "handle is null, can't be terminated\n"));
+    // A later start works.
+    EXPECT_TRUE(t.createThread());
+    EXPECT_TRUE(t.started.waitFor(1));
+}
+
+TEST(ThreadLifecycle, MessagesAndStates) {
+    LogCapture capture;
+    {
+        Looper t("life");
+        EXPECT_TRUE(t.isThreadOver());
+        EXPECT_EQ(-1, t.getThreadID());
+        EXPECT_EQ(42, t.shareSocket(42));
+
+        EXPECT_FALSE(t.cancelThread());
+        EXPECT_TRUE(LogCapture::contains(prefix(&t, 564) + "CThread::cancelThread() thread 'life' not exist!\n"));
+
+        // Never started: destroy returns at once, a second one warns.
+        EXPECT_TRUE(t.destroyThread());
+        EXPECT_FALSE(t.destroyThread());
+        EXPECT_TRUE(
+            LogCapture::contains(prefix(&t, 498) + "CThread::DestroyThread() thread 'life' has been destroyed!\n"));
+
+        ASSERT_TRUE(t.createThread());
+        EXPECT_FALSE(t.isThreadOver());
+        EXPECT_FALSE(t.createThread());
+        EXPECT_TRUE(
+            LogCapture::contains(prefix(&t, 219) + "CThread::CreateThread() thread 'life' is still running!\n"));
+        ASSERT_TRUE(t.started.waitFor(1));
+        EXPECT_EQ(t.seenId.load(), t.getThreadID());
+        EXPECT_TRUE(CThreadManager::instance()->hasThread(t.getThreadID()));
+        EXPECT_TRUE(LogCapture::contains(format("ThreadBody Enter name = life, id = %d, prior = N64, stack = ",
+                                                t.getThreadID())));
+        int id = t.getThreadID();
+        EXPECT_TRUE(t.destroyThread());
+        EXPECT_TRUE(t.isThreadOver());
+        EXPECT_FALSE(CThreadManager::instance()->hasThread(id));
+        EXPECT_TRUE(LogCapture::contains(format("ThreadBody leave name = life, id = %d \n", id)));
+    }
+}
+
+TEST(ThreadLifecycle, RestartAfterCancelWaitsForOldThread) {
+    Looper t("restart");
+    t.exitDelayMs = 100; // the old threadProc takes a while to return
+    ASSERT_TRUE(t.createThread());
+    ASSERT_TRUE(t.started.waitFor(1));
+    int first = t.getThreadID();
+    EXPECT_TRUE(t.cancelThread());
+    EXPECT_FALSE(t.isThreadOver()); // stopping, not over
+    ASSERT_TRUE(t.createThread()); // waits until the old thread has ended
+    EXPECT_FALSE(CThreadManager::instance()->hasThread(first));
+    t.exitDelayMs = 0;
+    ASSERT_TRUE(t.started.waitFor(2));
+    EXPECT_NE(first, t.getThreadID());
+    EXPECT_TRUE(t.destroyThread());
+}
+
+class SelfStopper : public CThread {
+public:
+    SelfStopper() : CThread("self-stop") {}
+    ~SelfStopper() override {
+        if (!isThreadOver())
+            destroyThread();
+    }
+    std::atomic<int> result{-1};
+    std::atomic<int> loopsAfter{0};
+
+protected:
+    void threadProc() override {
+        result = destroyThread() ? 1 : 0; // returns at once on the own thread
+        while (looping())
+            ++loopsAfter;
+    }
+};
+
+TEST(ThreadLifecycle, DestroyFromInsideThreadProc) {
+    LogCapture capture;
+    SelfStopper t;
+    ASSERT_TRUE(t.createThread());
+    ASSERT_TRUE(waitUntil([&] { return t.isThreadOver(); }));
+    EXPECT_EQ(1, t.result.load());
+    EXPECT_EQ(0, t.loopsAfter.load());
+    // The object's destructor warns once: destroyed already.
+}
+
+TEST(ThreadLifecycle, NamesAreCutAndDefaulted) {
+    Looper unnamed(nullptr);
+    Looper longName("0123456789012345678901234567890123456789");
+    ASSERT_TRUE(unnamed.createThread());
+    ASSERT_TRUE(longName.createThread());
+    ASSERT_TRUE(unnamed.started.waitFor(1));
+    ASSERT_TRUE(longName.started.waitFor(1));
+    String name;
+    ASSERT_TRUE(CThreadManager::instance()->getThreadNameByID(unnamed.getThreadID(), name));
+    EXPECT_STREQ("Nonamed", name.c_str());
+    ASSERT_TRUE(CThreadManager::instance()->getThreadNameByID(longName.getThreadID(), name));
+    EXPECT_STREQ("0123456789012345678901234567890", name.c_str());
+    longName.setThreadName("renamed");
+    ASSERT_TRUE(CThreadManager::instance()->getThreadNameByID(longName.getThreadID(), name));
+    EXPECT_STREQ("renamed", name.c_str());
+    unnamed.setThreadName(nullptr);
+    ASSERT_TRUE(CThreadManager::instance()->getThreadNameByID(unnamed.getThreadID(), name));
+    EXPECT_STREQ("Nonamed", name.c_str());
+    // Unknown id: false, out unchanged.
+    String kept("kept");
+    EXPECT_FALSE(CThreadManager::instance()->getThreadNameByID(-5, kept));
+    EXPECT_STREQ("kept", kept.c_str());
+}
+
+TEST(ThreadLifecycle, TimeoutsAndDeadlines) {
+    Looper t("watch");
+    EXPECT_FALSE(t.isTimeout());
+    uint64_t now = CTime::getCurrentMilliSecond();
+    t.setTimeout(-5, now);
+    EXPECT_TRUE(t.isTimeout());
+    t.setTimeout(0);
+    EXPECT_FALSE(t.isTimeout());
+    t.setTimeout(60000);
+    EXPECT_FALSE(t.isTimeout());
+    // A deadline equal to the clock reading has not passed.
+    t.setTimeout(1, 0xFFFFFFFFFFFFFFFEull);
+    EXPECT_FALSE(t.isTimeout());
+    // The main thread is no CThread.
+    EXPECT_FALSE(CThread::setCurrentTimeout(100));
+}
+
+TEST(ThreadLifecycle, SleepNegativeAndZero) {
+    uint64_t start = CTime::getCurrentMilliSecond();
+    CThread::sleep(-1000000);
+    CThread::sleep(0);
+    EXPECT_LT(CTime::getCurrentMilliSecond() - start, 5000u);
+    start = CTime::getCurrentMilliSecond();
+    CThread::sleep(20);
+    EXPECT_GE(CTime::getCurrentMilliSecond() - start, 20u);
+}
+
+TEST(ThreadDeathTest, LoadOutsideRange) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    CThread::load(50);
+    EXPECT_DEATH(CThread::load(0), "assertion \\(percent >= 1 && percent <= 100\\) failed in .*Src/Sorvo3/Thread\\(790\\)");
+    EXPECT_DEATH(CThread::load(101), "percent >= 1 && percent <= 100");
+}
+
+// A thread that stopped itself (destroyed already) and then blocks in a long
+// sleep: destroyThread from outside only warns, terminateThread cancels it.
+class Sleeper : public CThread {
+public:
+    Sleeper() : CThread("sleeper") {}
+    ~Sleeper() override {
+        if (!isThreadOver())
+            destroyThread();
+    }
+    Counter inSleep;
+    std::atomic<bool> sleptOut{false};
+
+protected:
+    void threadProc() override {
+        destroyThread();
+        inSleep.add();
+        sleep(600000);
+        sleptOut = true;
+    }
+};
+
+TEST(ThreadLifecycle, TerminateCancelsABlockedSleep) {
+    LogCapture capture;
+    Sleeper t;
+    ASSERT_TRUE(t.createThread());
+    ASSERT_TRUE(t.inSleep.waitFor(1));
+    int id = t.getThreadID();
+    EXPECT_TRUE(t.terminateThread());
+    ASSERT_TRUE(waitUntil([&] { return t.isThreadOver(); }));
+    EXPECT_FALSE(t.sleptOut.load());
+    EXPECT_FALSE(CThreadManager::instance()->hasThread(id)); // unregistered while unwinding
+    // Restartable after a forced end.
+    ASSERT_TRUE(t.createThread());
+    ASSERT_TRUE(t.inSleep.waitFor(2));
+    EXPECT_TRUE(t.terminateThread());
+    ASSERT_TRUE(waitUntil([&] { return t.isThreadOver(); }));
+}
+
+class SelfTerminator : public CThread {
+public:
+    SelfTerminator() : CThread("self-term") {}
+    ~SelfTerminator() override {
+        if (!isThreadOver())
+            destroyThread();
+    }
+    std::atomic<int> result{-1};
+
+protected:
+    void threadProc() override {
+        result = terminateThread() ? 1 : 0;
+        while (looping())
+            sleep(1);
+    }
+};
+
+TEST(ThreadLifecycle, TerminateOnOwnThreadIsRefused) {
+    LogCapture capture;
+    SelfTerminator t;
+    ASSERT_TRUE(t.createThread());
+    ASSERT_TRUE(waitUntil([&] { return t.result.load() != -1; }));
+    EXPECT_EQ(0, t.result.load());
+    EXPECT_TRUE(LogCapture::contains(format("[%s:%d] this:%p tid:%d, CThread::terminateThread() thread 'self-term' can't terminate itself\n",
+                                            kFile, 530, static_cast<void*>(&t), t.getThreadID())));
+    EXPECT_FALSE(t.isThreadOver()); // still running
+    EXPECT_TRUE(t.destroyThread());
+}
+
+// A thread that deletes its own object: no wait for itself, the record goes
+// with the thread's end.
+class SelfDeleter : public CThread {
+public:
+    explicit SelfDeleter(Counter* done) : CThread("self-delete"), m_done(done) {}
+    ~SelfDeleter() override {
+        if (!isThreadOver())
+            destroyThread();
+    }
+
+protected:
+    void threadProc() override {
+        Counter* done = m_done;
+        delete this;
+        done->add();
+    }
+
+private:
+    Counter* m_done;
+};
+
+TEST(ThreadLifecycle, DestructorOnOwnThreadDoesNotWaitForItself) {
+    LogCapture capture;
+    Counter done;
+    SelfDeleter* t = new SelfDeleter(&done);
+    ASSERT_TRUE(t->createThread());
+    ASSERT_TRUE(done.waitFor(1));
+    EXPECT_TRUE(waitUntil([] { return LogCapture::contains("destroyed on its own thread, not waiting!\n"); }));
+    // The thread ends by itself and leaves the registry.
+    EXPECT_TRUE(waitUntil([] { return LogCapture::contains("ThreadBody leave name = self-delete"); }));
+}
+
+TEST(ThreadRegistry, DumpAndTimeouts) {
+    LogCapture capture(4);
+    Looper a("alpha"), b("beta");
+    ASSERT_TRUE(a.createThread());
+    ASSERT_TRUE(a.started.waitFor(1));
+    ASSERT_TRUE(b.createThread());
+    ASSERT_TRUE(b.started.waitFor(1));
+    CThreadManager::instance()->registerMainThread();
+    CThread::sleep(5);
+    a.setTimeout(1, 1); // passed
+    b.setTimeout(600000);
+
+    LogCapture::clear();
+    CThreadManager::instance()->dumpThreads();
+    std::string expected = "info  Threads:\n"
+                           "info                 Name            TID  Prior State\n"
+                           "info  " + std::string(55, '_') + "\n" +
+                           format("info  %24s   %8d  %3d  %s\n", "Main", CThread::getCurrentThreadID(), 64, "Normal");
+    std::string text = LogCapture::text();
+    ASSERT_EQ(0u, text.find(expected)) << text;
+    // Newest first (other threads of the process may be listed too).
+    size_t rowB = text.find(format("%24s   %8d  %3d  %s\n", "beta", b.getThreadID(), 64, "Normal"));
+    size_t rowA = text.find(format("%24s   %8d  %3d  %s\n", "alpha", a.getThreadID(), 64, "Timeout"));
+    ASSERT_NE(std::string::npos, rowA) << text;
+    ASSERT_NE(std::string::npos, rowB) << text;
+    EXPECT_LT(rowB, rowA);
+    EXPECT_EQ(text.size() - 7, text.rfind("info  \n"));
+
+    String out("old text");
+    EXPECT_TRUE(CThreadManager::instance()->getTimeOutThreads(out));
+    EXPECT_EQ(format("alpha(%d)", a.getThreadID()), std::string(out.c_str()));
+    a.setTimeout(0);
+    EXPECT_FALSE(CThreadManager::instance()->getTimeOutThreads(out));
+    EXPECT_STREQ("", out.c_str());
+}
+
+TEST(ThreadRegistry, SetCurrentTimeoutOnOwnRecord) {
+    struct T : CThread {
+        T() : CThread("own-timeout") {}
+        ~T() override {
+        if (!isThreadOver())
+            destroyThread();
+    }
+        std::atomic<int> ok{-1};
+        void threadProc() override {
+            ok = setCurrentTimeout(-1) ? 1 : 0;
+            while (looping())
+                sleep(1);
+        }
+    } t;
+    ASSERT_TRUE(t.createThread());
+    ASSERT_TRUE(waitUntil([&] { return t.ok.load() != -1; }));
+    EXPECT_EQ(1, t.ok.load());
+    EXPECT_TRUE(t.isTimeout());
+    String out;
+    EXPECT_TRUE(CThreadManager::instance()->getTimeOutThreads(out));
+    EXPECT_NE(nullptr, std::strstr(out.c_str(), format("own-timeout(%d)", t.getThreadID()).c_str()));
+}
+
+// Registry links: removing the tail, a middle record and the only record.
+TEST(ThreadRegistry, UnregisterAnyPosition) {
+    ThreadManagerInternal registry;
+    ThreadInternal r1, r2, r3;
+    r1.threadId = 1;
+    r2.threadId = 2;
+    r3.threadId = 3;
+    registry.registerThread(&r1);
+    registry.registerThread(&r2);
+    registry.registerThread(&r3); // list: 3 2 1
+    registry.unregisterThread(&r1); // the tail
+    EXPECT_EQ(&r3, registry.m_head);
+    EXPECT_EQ(nullptr, r2.next);
+    registry.unregisterThread(&r3); // the head
+    EXPECT_EQ(&r2, registry.m_head);
+    EXPECT_EQ(nullptr, r2.previous);
+    registry.unregisterThread(&r2); // the only one
+    EXPECT_EQ(nullptr, registry.m_head);
+    EXPECT_EQ(nullptr, registry.findThread(2));
+}
+
+struct LiteWork {
+    Counter runs;
+    std::atomic<bool> returned{false};
+    void loop(CThreadLite& self) {
+        runs.add();
+        while (self.looping())
+            CThread::sleep(1);
+        CThread::sleep(30);
+        returned = true;
+    }
+};
+
+void returnAtOnce(CThreadLite&) {}
+
+TEST(ThreadLite, RunsDelegateAndStopsOnDestruction) {
+    LiteWork work;
+    {
+        CThreadLite t(TFunction1<void, CThreadLite&>(&LiteWork::loop, &work), "lite");
+        ASSERT_TRUE(t.createThread());
+        ASSERT_TRUE(work.runs.waitFor(1));
+        EXPECT_FALSE(work.returned.load());
+    }
+    EXPECT_TRUE(work.returned.load()); // the destructor waited for the function
+
+    CThreadLite quick(TFunction1<void, CThreadLite&>(&returnAtOnce), "quick");
+    ASSERT_TRUE(quick.createThread());
+    ASSERT_TRUE(waitUntil([&] { return quick.isThreadOver(); }));
+    ASSERT_TRUE(quick.createThread());
+    ASSERT_TRUE(waitUntil([&] { return quick.isThreadOver(); }));
+}
+
+TEST(ThreadLifecycle, StackSizes) {
+    for (int size : {1, 16384, 100001, 1 << 20}) {
+        struct T : CThread {
+            explicit T(int s) : CThread("stack", 64, 0, s) {}
+            ~T() override {
+        if (!isThreadOver())
+            destroyThread();
+    }
+            Counter ran;
+            void threadProc() override {
+                char buffer[8192];
+                std::memset(buffer, 1, sizeof buffer);
+                ran.add();
+            }
+        } t(size);
+        ASSERT_TRUE(t.createThread()) << size;
+        EXPECT_TRUE(t.ran.waitFor(1));
+    }
+}
+
+} // namespace
