@@ -14,18 +14,19 @@ using Olvex::Sorvo::CSemaphore;
 
 namespace {
 
-CMutex g_mutex;
-std::mutex g_stdMutex;
-CRecursiveMutex g_recursive;
-std::recursive_mutex g_stdRecursive;
-CSemaphore g_semaphore;
-sem_t g_sem;
+// Each object on a cache line of its own, apart from the counter.
+alignas(64) CMutex g_mutex;
+alignas(64) std::mutex g_stdMutex;
+alignas(64) CRecursiveMutex g_recursive;
+alignas(64) std::recursive_mutex g_stdRecursive;
+alignas(64) CSemaphore g_semaphore;
+alignas(64) sem_t g_sem;
 struct SemInit {
     SemInit() { sem_init(&g_sem, 0, 0); }
     ~SemInit() { sem_destroy(&g_sem); }
 } g_semInit;
 
-long g_counter = 0;
+alignas(64) long g_counter = 0;
 
 void mutexZarorove(benchmark::State& state) {
     for (auto _ : state) {

@@ -30,12 +30,25 @@ bool zoneReady() {
 
 } // namespace
 
+// The last conversion of this thread: every log line reads the local time,
+// and most lines of a thread fall within a second of the one before.
+struct LastLocal {
+    time_t second;
+    bool valid;
+    tm fields;
+};
+thread_local LastLocal t_lastLocal = {0, false, {}};
+
 void localTime(CalendarFields& fields) {
     zoneReady();
     timespec now;
     ::clock_gettime(CLOCK_REALTIME, &now);
-    tm t;
-    fill(fields, now, ::localtime_r(&now.tv_sec, &t));
+    LastLocal& last = t_lastLocal;
+    if (!last.valid || last.second != now.tv_sec) {
+        last.valid = ::localtime_r(&now.tv_sec, &last.fields) != nullptr;
+        last.second = now.tv_sec;
+    }
+    fill(fields, now, last.valid ? &last.fields : nullptr);
 }
 
 void universalTime(CalendarFields& fields) {

@@ -8,11 +8,12 @@
 //
 // The lock and unlock paths are inline: they are the hot path of every lock
 // of the library, and a call layer here would cost as much as the lock.
-// Creation and destruction are in Mutex_POSIX.cpp.
+// The objects live in storage of the caller's (inside its private record),
+// so a lock costs no further pointer to follow. The lock word is a futex:
+// the kernel is entered only to wait for a held lock and to wake a waiter
+// (Mutex_POSIX.cpp). A lock whose owner ended while holding it stays held.
 #ifndef ZAROROVE_PLATFORM_MUTEX_H
 #define ZAROROVE_PLATFORM_MUTEX_H
-
-#include <pthread.h>
 
 #include <atomic>
 #include <cstdint>
@@ -34,17 +35,60 @@ inline uint32_t lockOwnerId() {
     return id ? id : Detail::loadLockOwnerId();
 }
 
+/// A plain lock: one word, 0 free, 1 held, 2 held with waiters. Taking and
+/// releasing a free lock is one atomic instruction each (acquire on taking,
+/// release on releasing); only a contended lock goes to the kernel.
+struct CriticalSection {
+    std::atomic<int> state;
+};
+
+namespace Detail {
+void waitForLock(CriticalSection* section);  // contended enter
+void wakeLockWaiter(CriticalSection* section); // leave with waiters
+} // namespace Detail
+
+/// Makes `section` (storage of the caller's) a plain lock, free.
+inline bool initCriticalSection(CriticalSection* section) {
+    section->state.store(0, std::memory_order_relaxed);
+    return true;
+}
+/// Ends a plain lock that nobody holds.
+inline void finishCriticalSection(CriticalSection*) {}
+
+inline void enterCriticalSection(CriticalSection* section) {
+    int expected = 0;
+    if (!section->state.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+        Detail::waitForLock(section);
+}
+
+inline bool tryEnterCriticalSection(CriticalSection* section) {
+    int expected = 0;
+    return section->state.compare_exchange_strong(expected, 1, std::memory_order_acquire,
+                                                  std::memory_order_relaxed);
+}
+
+inline void leaveCriticalSection(CriticalSection* section) {
+    if (section->state.exchange(0, std::memory_order_release) == 2)
+        Detail::wakeLockWaiter(section);
+}
+
 /// A mutex object: a plain lock with its owner and recursion count.
 struct MutexObject {
-    pthread_mutex_t lock;
+    CriticalSection lock;
     std::atomic<uint32_t> owner; // 0 while nobody owns it; read without the lock
     uint32_t count;              // levels of ownership; touched only by the owner
 };
 
-/// An unnamed mutex object, not owned; null when it cannot be created.
-MutexObject* createMutex();
-/// Destroys a mutex object that no thread owns.
-void destroyMutex(MutexObject* mutex);
+/// Makes `mutex` (storage of the caller's) an unnamed mutex object, not
+/// owned; false when it cannot be made.
+inline bool initMutex(MutexObject* mutex) {
+    initCriticalSection(&mutex->lock);
+    mutex->owner.store(0, std::memory_order_relaxed);
+    mutex->count = 0;
+    return true;
+}
+/// Ends a mutex object that no thread owns (the storage stays the caller's).
+inline void finishMutex(MutexObject*) {}
 
 /// Waits without limit; true when ownership was granted normally.
 inline bool lockMutex(MutexObject* mutex) {
@@ -56,8 +100,7 @@ inline bool lockMutex(MutexObject* mutex) {
         ++mutex->count;
         return true;
     }
-    if (pthread_mutex_lock(&mutex->lock) != 0)
-        return false;
+    enterCriticalSection(&mutex->lock);
     mutex->owner.store(me, std::memory_order_relaxed);
     mutex->count = 1;
     return true;
@@ -72,7 +115,7 @@ inline bool tryLockMutex(MutexObject* mutex) {
         ++mutex->count;
         return true;
     }
-    if (pthread_mutex_trylock(&mutex->lock) != 0)
+    if (!tryEnterCriticalSection(&mutex->lock))
         return false;
     mutex->owner.store(me, std::memory_order_relaxed);
     mutex->count = 1;
@@ -86,21 +129,10 @@ inline bool unlockMutex(MutexObject* mutex) {
         return false;
     if (--mutex->count == 0) {
         mutex->owner.store(0, std::memory_order_relaxed);
-        pthread_mutex_unlock(&mutex->lock);
+        leaveCriticalSection(&mutex->lock);
     }
     return true;
 }
-
-/// A plain lock.
-struct CriticalSection {
-    pthread_mutex_t lock;
-};
-
-/// A plain lock; null when it cannot be created.
-CriticalSection* createCriticalSection();
-void destroyCriticalSection(CriticalSection* section);
-inline void enterCriticalSection(CriticalSection* section) { pthread_mutex_lock(&section->lock); }
-inline void leaveCriticalSection(CriticalSection* section) { pthread_mutex_unlock(&section->lock); }
 
 } // namespace Platform
 } // namespace Olvex

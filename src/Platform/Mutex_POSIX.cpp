@@ -1,10 +1,18 @@
 #include "Platform/Mutex.h"
 #include "Platform/ThreadId.h"
 
-#include <new>
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace Olvex {
 namespace Platform {
+
+static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free,
+              "the lock word is a plain futex word");
 
 namespace Detail {
 
@@ -17,52 +25,29 @@ uint32_t loadLockOwnerId() {
 }
 
 namespace {
+
 // The only thread of a fork() child has a new id.
 void forgetLockOwnerIdInChild() { t_lockOwnerId = 0; }
 struct ForkHandler {
     ForkHandler() { pthread_atfork(nullptr, nullptr, &forgetLockOwnerIdInChild); }
 } const s_forkHandler;
+
+int* word(CriticalSection* section) { return reinterpret_cast<int*>(&section->state); }
+
 } // namespace
 
+void waitForLock(CriticalSection* section) {
+    // Mark the lock contended (2) and sleep while someone else holds it; the
+    // holder's leave sees the 2 and wakes one sleeper.
+    while (section->state.exchange(2, std::memory_order_acquire) != 0)
+        syscall(SYS_futex, word(section), FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+}
+
+void wakeLockWaiter(CriticalSection* section) {
+    syscall(SYS_futex, word(section), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
 } // namespace Detail
-
-MutexObject* createMutex() {
-    MutexObject* object = new (std::nothrow) MutexObject;
-    if (!object)
-        return nullptr;
-    if (pthread_mutex_init(&object->lock, nullptr) != 0) {
-        delete object;
-        return nullptr;
-    }
-    object->owner.store(0, std::memory_order_relaxed);
-    object->count = 0;
-    return object;
-}
-
-void destroyMutex(MutexObject* mutex) {
-    if (!mutex)
-        return;
-    pthread_mutex_destroy(&mutex->lock);
-    delete mutex;
-}
-
-CriticalSection* createCriticalSection() {
-    CriticalSection* section = new (std::nothrow) CriticalSection;
-    if (!section)
-        return nullptr;
-    if (pthread_mutex_init(&section->lock, nullptr) != 0) {
-        delete section;
-        return nullptr;
-    }
-    return section;
-}
-
-void destroyCriticalSection(CriticalSection* section) {
-    if (!section)
-        return;
-    pthread_mutex_destroy(&section->lock);
-    delete section;
-}
 
 } // namespace Platform
 } // namespace Olvex

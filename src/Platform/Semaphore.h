@@ -1,15 +1,16 @@
 // Platform layer: counting semaphores.
 //
-// Posting and the untimed waits are inline (the hot path of the pooled
-// workers' wake-up); timed waits, creation and destruction are in
-// Semaphore_POSIX.cpp.
+// The count is one futex word: posting and taking a unit that is there are
+// one atomic instruction each, and the kernel is entered only to sleep on an
+// empty semaphore and to wake a sleeper. The maximum is checked in the same
+// atomic step as the post, whatever it is. Timed waits sleep against one
+// deadline on the monotonic clock, so setting the wall clock disturbs no
+// wait, and a wait interrupted by a signal resumes with the time that
+// remains. The object lives in storage of the caller's.
 #ifndef ZAROROVE_PLATFORM_SEMAPHORE_H
 #define ZAROROVE_PLATFORM_SEMAPHORE_H
 
-#include <pthread.h>
-#include <semaphore.h>
-
-#include <cerrno>
+#include <atomic>
 
 namespace Olvex {
 namespace Platform {
@@ -20,56 +21,61 @@ const int kSemaphoreMaxCount = 0x7FFFFFFF;
 const unsigned int kWaitForever = 0xFFFFFFFFu;
 
 struct SemaphoreObject {
-    sem_t semaphore;
+    std::atomic<int> count;   // units available
+    std::atomic<int> waiters; // threads asleep or about to sleep on `count`
     int maximum;
-    // Serialises posts of a semaphore whose maximum lies below the system's
-    // own limit, so that the test of the count and the post are one step.
-    pthread_mutex_t postLock;
 };
 
-/// A counting semaphore with `initialCount` units and at most `maximumCount`
-/// (1 to kSemaphoreMaxCount); null when the counts are out of range or the
-/// semaphore cannot be created.
-SemaphoreObject* createSemaphore(int initialCount, int maximumCount);
-void destroySemaphore(SemaphoreObject* semaphore);
+/// Makes `semaphore` (storage of the caller's) a counting semaphore with
+/// `initialCount` units and at most `maximumCount` (1 to kSemaphoreMaxCount);
+/// false when the counts are out of range.
+bool initSemaphore(SemaphoreObject* semaphore, int initialCount, int maximumCount);
+/// Ends a semaphore that nobody waits on (the storage stays the caller's).
+inline void finishSemaphore(SemaphoreObject*) {}
 
-/// Takes one unit, waiting at most `timeoutMs` milliseconds on the monotonic
-/// clock. True when a unit was taken; false on time-out or failure. A wait
-/// interrupted by a signal resumes with the time that remains.
-bool waitSemaphoreTimed(SemaphoreObject* semaphore, unsigned int timeoutMs);
+namespace Detail {
+bool sleepOnSemaphore(SemaphoreObject* semaphore, unsigned int timeoutMs); // empty: wait
+void wakeSemaphoreWaiter(SemaphoreObject* semaphore);
+} // namespace Detail
 
-/// Adds one unit to a semaphore with a maximum below kSemaphoreMaxCount.
-bool postSemaphoreCapped(SemaphoreObject* semaphore);
-
-/// Takes one unit, waiting at most `timeoutMs` milliseconds (kWaitForever:
-/// without limit, 0: not at all).
-inline bool waitSemaphore(SemaphoreObject* semaphore, unsigned int timeoutMs) {
-    if (timeoutMs == kWaitForever) {
-        while (sem_wait(&semaphore->semaphore) != 0) {
-            if (errno != EINTR)
-                return false;
-        }
-        return true;
+/// Takes a unit when one is there, without waiting.
+inline bool tryTakeSemaphore(SemaphoreObject* semaphore) {
+    int count = semaphore->count.load(std::memory_order_relaxed);
+    while (count > 0) {
+        if (semaphore->count.compare_exchange_weak(count, count - 1, std::memory_order_seq_cst,
+                                                   std::memory_order_relaxed))
+            return true;
     }
-    if (timeoutMs == 0) {
-        while (sem_trywait(&semaphore->semaphore) != 0) {
-            if (errno != EINTR)
-                return false;
-        }
-        return true;
-    }
-    return waitSemaphoreTimed(semaphore, timeoutMs);
+    return false;
 }
 
-/// Adds one unit; false when the count would exceed the maximum.
+/// Takes one unit, waiting at most `timeoutMs` milliseconds (kWaitForever:
+/// without limit, 0: not at all). True when a unit was taken; false on
+/// time-out.
+inline bool waitSemaphore(SemaphoreObject* semaphore, unsigned int timeoutMs) {
+    if (tryTakeSemaphore(semaphore))
+        return true;
+    return timeoutMs != 0 && Detail::sleepOnSemaphore(semaphore, timeoutMs);
+}
+
+/// Adds one unit; false, changing nothing, when the count would exceed the
+/// maximum.
 inline bool postSemaphore(SemaphoreObject* semaphore) {
-    if (semaphore->maximum >= kSemaphoreMaxCount)
-        return sem_post(&semaphore->semaphore) == 0; // fails with EOVERFLOW at the maximum
-    return postSemaphoreCapped(semaphore);
+    int count = semaphore->count.load(std::memory_order_relaxed);
+    do {
+        if (count >= semaphore->maximum)
+            return false;
+    } while (!semaphore->count.compare_exchange_weak(count, count + 1, std::memory_order_seq_cst,
+                                                     std::memory_order_relaxed));
+    // A sleeper counts itself in `waiters` before it looks at the count, so
+    // either it sees this unit or this post sees it (both steps seq_cst).
+    if (semaphore->waiters.load(std::memory_order_seq_cst) > 0)
+        Detail::wakeSemaphoreWaiter(semaphore);
+    return true;
 }
 
 /// The current count (for tests and diagnostics).
-int semaphoreCount(SemaphoreObject* semaphore);
+inline int semaphoreCount(SemaphoreObject* semaphore) { return semaphore->count.load(std::memory_order_relaxed); }
 
 } // namespace Platform
 } // namespace Olvex

@@ -1,76 +1,72 @@
 #include "Platform/Semaphore.h"
 
-#include <climits>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <ctime>
-#include <new>
 
 namespace Olvex {
 namespace Platform {
 
-static_assert(SEM_VALUE_MAX >= kSemaphoreMaxCount, "sem_t cannot count to the maximum");
+static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free,
+              "the count is a plain futex word");
 
-SemaphoreObject* createSemaphore(int initialCount, int maximumCount) {
+namespace {
+int* word(SemaphoreObject* semaphore) { return reinterpret_cast<int*>(&semaphore->count); }
+} // namespace
+
+bool initSemaphore(SemaphoreObject* semaphore, int initialCount, int maximumCount) {
     if (maximumCount < 1 || initialCount < 0 || initialCount > maximumCount)
-        return nullptr;
-    SemaphoreObject* object = new (std::nothrow) SemaphoreObject;
-    if (!object)
-        return nullptr;
-    object->maximum = maximumCount;
-    if (sem_init(&object->semaphore, 0, static_cast<unsigned int>(initialCount)) != 0) {
-        delete object;
-        return nullptr;
-    }
-    if (pthread_mutex_init(&object->postLock, nullptr) != 0) {
-        sem_destroy(&object->semaphore);
-        delete object;
-        return nullptr;
-    }
-    return object;
-}
-
-void destroySemaphore(SemaphoreObject* semaphore) {
-    if (!semaphore)
-        return;
-    sem_destroy(&semaphore->semaphore);
-    pthread_mutex_destroy(&semaphore->postLock);
-    delete semaphore;
-}
-
-bool waitSemaphoreTimed(SemaphoreObject* semaphore, unsigned int timeoutMs) {
-    // One deadline on the monotonic clock: a wait interrupted by a signal
-    // resumes with the time that remains, and setting the wall clock moves
-    // nothing.
-    struct timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += static_cast<time_t>(timeoutMs / 1000);
-    deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_nsec -= 1000000000L;
-        deadline.tv_sec += 1;
-    }
-    while (sem_clockwait(&semaphore->semaphore, CLOCK_MONOTONIC, &deadline) != 0) {
-        if (errno != EINTR)
-            return false;
-    }
+        return false;
+    semaphore->count.store(initialCount, std::memory_order_relaxed);
+    semaphore->waiters.store(0, std::memory_order_relaxed);
+    semaphore->maximum = maximumCount;
     return true;
 }
 
-bool postSemaphoreCapped(SemaphoreObject* semaphore) {
-    // Waiters only lower the count, so the test under the post lock holds
-    // until the post.
-    pthread_mutex_lock(&semaphore->postLock);
-    int value = 0;
-    bool ok = sem_getvalue(&semaphore->semaphore, &value) == 0 && value < semaphore->maximum &&
-              sem_post(&semaphore->semaphore) == 0;
-    pthread_mutex_unlock(&semaphore->postLock);
-    return ok;
+namespace Detail {
+
+bool sleepOnSemaphore(SemaphoreObject* semaphore, unsigned int timeoutMs) {
+    struct timespec deadline;
+    bool forever = timeoutMs == kWaitForever;
+    if (!forever) {
+        // One absolute deadline on the monotonic clock (FUTEX_WAIT_BITSET
+        // measures against CLOCK_MONOTONIC unless told otherwise).
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += static_cast<time_t>(timeoutMs / 1000);
+        deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+        if (deadline.tv_nsec >= 1000000000L) {
+            deadline.tv_nsec -= 1000000000L;
+            deadline.tv_sec += 1;
+        }
+    }
+    semaphore->waiters.fetch_add(1, std::memory_order_seq_cst);
+    bool taken = false;
+    for (;;) {
+        if (tryTakeSemaphore(semaphore)) {
+            taken = true;
+            break;
+        }
+        // Sleeps only while the count is still 0; a signal, a spurious wake
+        // or a unit taken by another thread leads back to the test above.
+        long rc = syscall(SYS_futex, word(semaphore), FUTEX_WAIT_BITSET_PRIVATE, 0, forever ? nullptr : &deadline,
+                          nullptr, FUTEX_BITSET_MATCH_ANY);
+        if (rc != 0 && errno == ETIMEDOUT) {
+            taken = tryTakeSemaphore(semaphore);
+            break;
+        }
+    }
+    semaphore->waiters.fetch_sub(1, std::memory_order_seq_cst);
+    return taken;
 }
 
-int semaphoreCount(SemaphoreObject* semaphore) {
-    int value = 0;
-    sem_getvalue(&semaphore->semaphore, &value);
-    return value < 0 ? 0 : value;
+void wakeSemaphoreWaiter(SemaphoreObject* semaphore) {
+    syscall(SYS_futex, word(semaphore), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
+
+} // namespace Detail
 
 } // namespace Platform
 } // namespace Olvex

@@ -9,36 +9,42 @@
 namespace Olvex {
 namespace Sorvo {
 
+// The platform mutex lives inside the record; m_handle points at it once it
+// is made (null when it could not be).
 struct MutexInternal {
-    Platform::MutexObject* m_handle; // recursive, created not owned
+    Platform::MutexObject* m_handle;
+    Platform::MutexObject m_object;
 };
 
 CMutex::CMutex() : m_internal(new (std::nothrow) MutexInternal) {
     ZAROROVE_ASSERT(NULL != m_internal, "Src/Sorvo3/Mutex", 23);
-    m_internal->m_handle = Platform::createMutex();
+    m_internal->m_handle = Platform::initMutex(&m_internal->m_object) ? &m_internal->m_object : nullptr;
     ZAROROVE_ASSERT(m_internal->m_handle, "Src/Sorvo3/Mutex", 25);
 }
 
 CMutex::~CMutex() {
     ZAROROVE_ASSERT(m_internal->m_handle, "Src/Sorvo3/Mutex", 30);
-    Platform::destroyMutex(m_internal->m_handle);
+    Platform::finishMutex(&m_internal->m_object);
     delete m_internal;
     m_internal = nullptr;
 }
 
 bool CMutex::enter() {
+    MutexInternal* internal = m_internal;
     ZAROROVE_ASSERT(m_internal->m_handle, "Src/Sorvo3/Mutex", 38);
-    return Platform::lockMutex(m_internal->m_handle);
+    return Platform::lockMutex(&internal->m_object);
 }
 
 bool CMutex::tryEnter() {
+    MutexInternal* internal = m_internal;
     ZAROROVE_ASSERT(m_internal->m_handle, "Src/Sorvo3/Mutex", 44);
-    return Platform::tryLockMutex(m_internal->m_handle);
+    return Platform::tryLockMutex(&internal->m_object);
 }
 
 bool CMutex::leave() {
+    MutexInternal* internal = m_internal;
     ZAROROVE_ASSERT(m_internal->m_handle, "Src/Sorvo3/Mutex", 50);
-    return Platform::unlockMutex(m_internal->m_handle);
+    return Platform::unlockMutex(&internal->m_object);
 }
 
 } // namespace Sorvo

@@ -209,9 +209,15 @@ void CTimerThread::threadProc() {
                     delete timer;
             }
             shutdown = m_core->shutdown;
+            if (shutdown) {
+                // The library is unloading: no pool to go back to. The object
+                // stays listed (and reachable) until the process ends.
+                m_nextIdle = m_core->retired;
+                m_core->retired = this;
+            }
         }
         if (shutdown)
-            return; // the library is unloading: no pool to go back to
+            return;
         m_core->putTimerThread(this);
     }
 }

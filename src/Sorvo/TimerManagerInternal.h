@@ -46,6 +46,7 @@ struct TimerCore {
     std::atomic<int> idleLimit{-1};
     int idleCount = 0;
     bool shutdown = false; // under lock
+    CTimerThread* retired = nullptr; // workers that ended after the shutdown
 
     void addTimer(TimerInternal* t);
     void removeTimer(TimerInternal* t);

@@ -1,6 +1,8 @@
 // Base64 with the standard alphabet of RFC 4648.
 #include "Zarorove/Utils/Base64.h"
 
+#include <cstring>
+
 namespace Olvex {
 namespace Utils {
 
@@ -25,6 +27,23 @@ constexpr DecodeTable makeDecodeTable()
 }
 
 constexpr DecodeTable kDecode = makeDecodeTable();
+
+// Encoding table: the two alphabet characters of each 12-bit value.
+struct PairTable {
+    char v[4096][2];
+};
+
+constexpr PairTable makePairTable()
+{
+    PairTable t{};
+    for (int i = 0; i < 4096; ++i) {
+        t.v[i][0] = kAlphabet[i >> 6];
+        t.v[i][1] = kAlphabet[i & 0x3F];
+    }
+    return t;
+}
+
+constexpr PairTable kPairs = makePairTable();
 
 // The number of leading alphabet characters of `text`.
 int alphabetLength(const unsigned char* text)
@@ -51,10 +70,8 @@ int base64Encode(char* output, const char* input, int n)
     int remain = n;
     while (remain >= 3) {
         const unsigned v = (static_cast<unsigned>(in[0]) << 16) | (static_cast<unsigned>(in[1]) << 8) | in[2];
-        out[0] = kAlphabet[v >> 18];
-        out[1] = kAlphabet[(v >> 12) & 0x3F];
-        out[2] = kAlphabet[(v >> 6) & 0x3F];
-        out[3] = kAlphabet[v & 0x3F];
+        std::memcpy(out, kPairs.v[v >> 12], 2);
+        std::memcpy(out + 2, kPairs.v[v & 0xFFF], 2);
         in += 3;
         out += 4;
         remain -= 3;
@@ -84,31 +101,43 @@ int base64DecodeLen(const char* text)
 
 int base64Decode(char* output, const char* text)
 {
+    // One pass: each group of four alphabet characters gives three bytes; the
+    // first byte outside the alphabet ends the text, and the characters of
+    // the unfinished group before it give what they hold (two characters one
+    // byte, three characters two bytes, one character nothing). Each byte is
+    // tested before the next is read, so nothing after the end is read.
     const unsigned char* in = reinterpret_cast<const unsigned char*>(text);
     unsigned char* out = reinterpret_cast<unsigned char*>(output);
-    const int k = alphabetLength(in);
-    int remain = k;
-    while (remain > 4) {
-        const unsigned v = (static_cast<unsigned>(kDecode.v[in[0]]) << 18) |
-                           (static_cast<unsigned>(kDecode.v[in[1]]) << 12) |
-                           (static_cast<unsigned>(kDecode.v[in[2]]) << 6) | kDecode.v[in[3]];
+    const unsigned char* const t = kDecode.v;
+    unsigned a, b, c;
+    for (;;) {
+        a = t[in[0]];
+        if (a > 63)
+            break;
+        b = t[in[1]];
+        if (b > 63)
+            break;
+        c = t[in[2]];
+        if (c > 63) {
+            *out++ = static_cast<unsigned char>((a << 2) | (b >> 4));
+            break;
+        }
+        const unsigned d = t[in[3]];
+        if (d > 63) {
+            out[0] = static_cast<unsigned char>((a << 2) | (b >> 4));
+            out[1] = static_cast<unsigned char>((b << 4) | (c >> 2));
+            out += 2;
+            break;
+        }
+        const unsigned v = (a << 18) | (b << 12) | (c << 6) | d;
         out[0] = static_cast<unsigned char>(v >> 16);
         out[1] = static_cast<unsigned char>(v >> 8);
         out[2] = static_cast<unsigned char>(v);
         in += 4;
         out += 3;
-        remain -= 4;
     }
-    // One to four characters are left (none for an empty text).
-    if (remain >= 2)
-        *out++ = static_cast<unsigned char>((kDecode.v[in[0]] << 2) | (kDecode.v[in[1]] >> 4));
-    if (remain >= 3)
-        *out++ = static_cast<unsigned char>((kDecode.v[in[1]] << 4) | (kDecode.v[in[2]] >> 2));
-    if (remain >= 4)
-        *out++ = static_cast<unsigned char>((kDecode.v[in[2]] << 6) | kDecode.v[in[3]]);
     *out = '\0';
-    const int r = remain;
-    return (k + 3) / 4 * 3 - (4 - r) % 4;
+    return static_cast<int>(out - reinterpret_cast<unsigned char*>(output));
 }
 
 } // namespace Utils

@@ -4,7 +4,6 @@
 #include "Utils/GbkTables.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 namespace Olvex {
@@ -84,7 +83,7 @@ inline size_t decodeInText(const unsigned char* s, size_t remaining, unsigned sh
     return 1;
 }
 
-// Gb2312ToUni with a count that may exceed int.
+// The walk of Gb2312ToUni: at most len units, each step at least one byte.
 size_t gbToUnits(const char* gb, unsigned short* uni, size_t len)
 {
     if (len > 0)

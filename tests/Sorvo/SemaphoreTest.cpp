@@ -104,14 +104,16 @@ TEST(Semaphore, ManyThreadsPendAndPost) {
 }
 
 TEST(PlatformSemaphore, RejectsBadCounts) {
-    EXPECT_EQ(nullptr, Platform::createSemaphore(-1, Platform::kSemaphoreMaxCount));
-    EXPECT_EQ(nullptr, Platform::createSemaphore(2, 1));
-    EXPECT_EQ(nullptr, Platform::createSemaphore(0, 0));
+    Platform::SemaphoreObject s;
+    EXPECT_FALSE(Platform::initSemaphore(&s, -1, Platform::kSemaphoreMaxCount));
+    EXPECT_FALSE(Platform::initSemaphore(&s, 2, 1));
+    EXPECT_FALSE(Platform::initSemaphore(&s, 0, 0));
 }
 
 TEST(PlatformSemaphore, MaximumOfOneIsKept) {
-    Platform::SemaphoreObject* s = Platform::createSemaphore(0, 1);
-    ASSERT_NE(nullptr, s);
+    Platform::SemaphoreObject object;
+    ASSERT_TRUE(Platform::initSemaphore(&object, 0, 1));
+    Platform::SemaphoreObject* s = &object;
     EXPECT_TRUE(Platform::postSemaphore(s));
     EXPECT_FALSE(Platform::postSemaphore(s));
     EXPECT_EQ(1, Platform::semaphoreCount(s));
@@ -130,7 +132,7 @@ TEST(PlatformSemaphore, MaximumOfOneIsKept) {
         EXPECT_EQ(1, Platform::semaphoreCount(s));
         EXPECT_TRUE(Platform::waitSemaphore(s, 0));
     }
-    Platform::destroySemaphore(s);
+    Platform::finishSemaphore(s);
 }
 
 std::atomic<int> g_signals{0};
@@ -144,8 +146,9 @@ TEST(PlatformSemaphore, InterruptedWaitKeepsItsDeadline) {
     action.sa_flags = 0; // no SA_RESTART: the wait sees EINTR
     ASSERT_EQ(0, sigaction(SIGUSR2, &action, &previous));
 
-    Platform::SemaphoreObject* s = Platform::createSemaphore(0, Platform::kSemaphoreMaxCount);
-    ASSERT_NE(nullptr, s);
+    Platform::SemaphoreObject object;
+    ASSERT_TRUE(Platform::initSemaphore(&object, 0, Platform::kSemaphoreMaxCount));
+    Platform::SemaphoreObject* s = &object;
     std::atomic<bool> waiting{false}, done{false};
     long waited = 0;
     bool result = true;
@@ -168,7 +171,7 @@ TEST(PlatformSemaphore, InterruptedWaitKeepsItsDeadline) {
     EXPECT_FALSE(result);
     EXPECT_GE(waited, 590) << "signals do not end the wait early";
     EXPECT_GT(g_signals.load(), 0);
-    Platform::destroySemaphore(s);
+    Platform::finishSemaphore(s);
     sigaction(SIGUSR2, &previous, nullptr);
 }
 

@@ -211,12 +211,16 @@ public:
     }
     std::atomic<int> result{-1};
     std::atomic<int> loopsAfter{0};
+    std::atomic<int> tailMs{0};
+    Counter stopped;
 
 protected:
     void threadProc() override {
         result = destroyThread() ? 1 : 0; // returns at once on the own thread
         while (looping())
             ++loopsAfter;
+        stopped.add();
+        sleep(tailMs);
     }
 };
 
@@ -227,7 +231,15 @@ TEST(ThreadLifecycle, DestroyFromInsideThreadProc) {
     ASSERT_TRUE(waitUntil([&] { return t.isThreadOver(); }));
     EXPECT_EQ(1, t.result.load());
     EXPECT_EQ(0, t.loopsAfter.load());
-    // The object's destructor warns once: destroyed already.
+
+    // Stopped by itself, still ending: a further destroyThread warns, returns
+    // false and still waits for the end.
+    t.tailMs = 100;
+    ASSERT_TRUE(t.createThread());
+    ASSERT_TRUE(t.stopped.waitFor(2));
+    EXPECT_FALSE(t.destroyThread());
+    EXPECT_TRUE(t.isThreadOver());
+    EXPECT_TRUE(LogCapture::contains("CThread::DestroyThread() thread 'self-stop' has been destroyed!\n"));
 }
 
 TEST(ThreadLifecycle, NamesAreCutAndDefaulted) {

@@ -127,6 +127,21 @@ TEST(CharsetTables, EveryLeadTrailPairDecodesAsIconv)
         }
     }
     EXPECT_EQ(codes, 21791);
+
+    // Single bytes: ASCII as iconv; 0x80 is the euro sign; every other byte,
+    // lead bytes alone included, is the unit of the same value.
+    for (unsigned b = 0x01; b <= 0xFF; ++b) {
+        const unsigned char in[2] = {static_cast<unsigned char>(b), 0};
+        unsigned short wc = 0;
+        EXPECT_EQ(char2uni(in, 1, &wc), 1);
+        EXPECT_EQ(char2uni(in, 2, &wc), 1);
+        if (b < 0x80) {
+            ASSERT_TRUE(cv.convert(in, 1, out));
+            EXPECT_EQ(wc, fromUcs2le(out)) << std::hex << b;
+        } else {
+            EXPECT_EQ(wc, b == 0x80 ? 0x20AC : b) << std::hex << b;
+        }
+    }
 }
 
 TEST(CharsetTables, EveryBmpUnitEncodesAsIconv)

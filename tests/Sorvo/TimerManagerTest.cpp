@@ -1,0 +1,275 @@
+// Timers on the real "TimerManager" thread and its pooled workers. Timing
+// checks keep wide margins: the machine is loaded and sanitizers slow it.
+// test-label: threaded
+#include "Sorvo/TimerManagerInternal.h"
+#include "Zarorove/Sorvo/Thread.h"
+#include "Zarorove/Sorvo/ThreadManager.h"
+#include "Zarorove/Sorvo/Time.h"
+#include "Zarorove/Sorvo/Timer.h"
+#include "Zarorove/Sorvo/TimerManager.h"
+
+#include "Sorvo/ThreadsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace Olvex::Sorvo;
+using ThreadsTest::Counter;
+using ThreadsTest::format;
+using ThreadsTest::LogCapture;
+
+namespace {
+
+::testing::Environment* const s_env = ::testing::AddGlobalTestEnvironment(new ThreadsTest::NoRaiseEnvironment);
+
+bool waitUntil(const std::function<bool()>& done, int seconds = 30) {
+    for (int i = 0; i < seconds * 100; ++i) {
+        if (done())
+            return true;
+        CThread::sleep(10);
+    }
+    return done();
+}
+
+int idleWorkers() {
+    TimerCore* core = TimerManagerInternal::core();
+    CRecursiveGuard guard(core->lock);
+    return core->idleCount;
+}
+
+struct Slow {
+    Counter calls;
+    std::atomic<int> sleepMs{0};
+    std::atomic<int> running{0};
+    std::atomic<int> overlap{0};
+    void proc(unsigned long) {
+        if (running.fetch_add(1) != 0)
+            overlap = 1;
+        calls.add();
+        CThread::sleep(sleepMs);
+        running.fetch_sub(1);
+    }
+};
+
+TEST(TimerManager, ManagerThreadAndWorkerNames) {
+    CTimerManager::instance();
+    String name;
+    // The tick thread is listed by the registry under its name.
+    ASSERT_TRUE(waitUntil([&] {
+        String out;
+        LogCapture capture(4);
+        CThreadManager::instance()->dumpThreads();
+        return LogCapture::contains(format("%24s", "TimerManager"));
+    }));
+
+    Slow slow;
+    slow.sleepMs = 300;
+    CTimer t("named-callback");
+    ASSERT_TRUE(t.start(TFunction1<void, unsigned long>(&Slow::proc, &slow), 0, 0, 0, 1));
+    ASSERT_TRUE(slow.calls.waitFor(1));
+    CThread::sleep(50);
+    {
+        // While it runs (past its 1 ms time-out) the worker shows under the
+        // timer's name, as timed out.
+        LogCapture capture(4);
+        CThreadManager::instance()->dumpThreads();
+        EXPECT_TRUE(LogCapture::contains("  named-callback ")) << LogCapture::text();
+        String late;
+        EXPECT_TRUE(CThreadManager::instance()->getTimeOutThreads(late));
+        EXPECT_NE(nullptr, std::strstr(late.c_str(), "named-callback("));
+    }
+    EXPECT_TRUE(t.stopAndWait());
+    EXPECT_FALSE(t.isRunning());
+}
+
+TEST(TimerManager, PeriodicCallbackOutlastingItsPeriod) {
+    Slow slow;
+    slow.sleepMs = 250;
+    CTimer t("outlast");
+    uint64_t start = CTime::getCurrentMilliSecond();
+    ASSERT_TRUE(t.start(TFunction1<void, unsigned long>(&Slow::proc, &slow), 100, 100, 0, 0));
+    ASSERT_TRUE(slow.calls.waitFor(3));
+    uint64_t elapsed = CTime::getCurrentMilliSecond() - start;
+    EXPECT_TRUE(t.stopAndWait());
+    int calls = slow.calls.value();
+    // Calls never overlap and firings while one runs are dropped, so no
+    // backlog: about one call per 300 ms, certainly not one per 100 ms.
+    EXPECT_EQ(0, slow.overlap.load());
+    EXPECT_GE(elapsed, 2 * 250u); // three calls began: at least two ran whole before
+    EXPECT_LE(calls, static_cast<int>(elapsed / 250) + 1);
+    CThread::sleep(150);
+    EXPECT_EQ(calls, slow.calls.value()); // nothing after stopAndWait
+}
+
+TEST(TimerManager, LimitIdlePooled) {
+    struct Five {
+        Counter entered;
+        Counter done;
+        std::mutex lock;
+        std::condition_variable open;
+        bool released = false;
+        void proc(unsigned long) {
+            entered.add();
+            std::unique_lock<std::mutex> g(lock);
+            open.wait(g, [&] { return released; });
+            g.unlock();
+            done.add();
+        }
+    };
+    for (int limit : {0, 1}) {
+        CTimerManager::instance()->limitIdlePooled(limit);
+        Five five;
+        std::vector<std::unique_ptr<CTimer>> timers;
+        for (int i = 0; i < 5; ++i) {
+            timers.emplace_back(new CTimer("five"));
+            ASSERT_TRUE(timers.back()->start(TFunction1<void, unsigned long>(&Five::proc, &five), 0, 0, 0, 0));
+        }
+        ASSERT_TRUE(five.entered.waitFor(5));
+        EXPECT_EQ(0, idleWorkers());
+        {
+            std::lock_guard<std::mutex> g(five.lock);
+            five.released = true;
+            five.open.notify_all();
+        }
+        for (auto& t : timers)
+            EXPECT_TRUE(t->stopAndWait());
+        if (limit == 1)
+            EXPECT_TRUE(waitUntil([] { return idleWorkers() == 1; }));
+        else
+            EXPECT_TRUE(waitUntil([] { return idleWorkers() == 5; }));
+    }
+    CTimerManager::instance()->limitIdlePooled(0);
+}
+
+struct Waiter {
+    CTimer* timer = nullptr;
+    Counter entered;
+    std::atomic<int> ownResult{-1};
+    std::atomic<bool> finished{false};
+    int runMs = 0;
+    void proc(unsigned long) {
+        entered.add();
+        ownResult = timer->stopAndWait() ? 1 : 0; // from inside: no wait
+        CThread::sleep(runMs);
+        finished = true;
+    }
+};
+
+TEST(TimerManager, StopAndWaitFromOutsideAndInside) {
+    LogCapture capture(4);
+    Waiter w;
+    w.runMs = 60;
+    CTimer t("waited");
+    w.timer = &t;
+    ASSERT_TRUE(t.start(TFunction1<void, unsigned long>(&Waiter::proc, &w), 0, 1000, 0, 0));
+    ASSERT_TRUE(w.entered.waitFor(1));
+    EXPECT_TRUE(t.stopAndWait());
+    EXPECT_TRUE(w.finished.load()); // returned only after the callback did
+    EXPECT_EQ(1, w.ownResult.load());
+    EXPECT_FALSE(t.isStarted());
+    EXPECT_FALSE(t.isRunning());
+    EXPECT_EQ(1u, LogCapture::count(format("[%s:%d] this:%p tid:%d, CTimer::Stop 'waited' wait callback exit!\n",
+                                           "Src/Sorvo3/Timer", 165, static_cast<void*>(&t),
+                                           CThread::getCurrentThreadID())));
+}
+
+// A callback that starts its own timer again while another thread destroys
+// that timer: the destructor waits until it is neither started nor running.
+struct Rearm {
+    CTimer* timer = nullptr;
+    Counter calls;
+    std::atomic<bool> inside{false};
+    void proc(unsigned long) {
+        inside = true;
+        calls.add();
+        CThread::sleep(20);
+        timer->start(TFunction1<void, unsigned long>(&Rearm::proc, this), 5, 0, 0, 0);
+        CThread::sleep(20);
+        timer->start(TFunction1<void, unsigned long>(&Rearm::proc, this), 5, 0, 0, 0);
+        inside = false;
+    }
+};
+
+TEST(TimerManager, DestroyWhileCallbackRearms) {
+    for (int round = 0; round < 5; ++round) {
+        Rearm r;
+        CTimer* t = new CTimer("rearm");
+        r.timer = t;
+        ASSERT_TRUE(t->start(TFunction1<void, unsigned long>(&Rearm::proc, &r), 0, 0, 0, 0));
+        ASSERT_TRUE(r.calls.waitFor(1));
+        delete t; // must not return while the callback runs or the timer is listed
+        EXPECT_FALSE(r.inside.load());
+        // Nothing of it is left in the schedule.
+        LogCapture capture(4);
+        CTimerManager::instance()->dumpTimers();
+        EXPECT_FALSE(LogCapture::contains(" rearm ")) << LogCapture::text();
+    }
+}
+
+TEST(TimerManager, DestroyingARunningOneShotWaits) {
+    Slow slow;
+    slow.sleepMs = 100;
+    CTimer* t = new CTimer("oneshot-running");
+    ASSERT_TRUE(t->start(TFunction1<void, unsigned long>(&Slow::proc, &slow), 0, 0, 0, 0));
+    ASSERT_TRUE(slow.calls.waitFor(1));
+    delete t;
+    EXPECT_EQ(0, slow.running.load());
+}
+
+TEST(TimerManager, DestroyFromInsideOwnCallbackDoesNotHang) {
+    struct SelfDelete {
+        CTimer* timer = nullptr;
+        Counter done;
+        void proc(unsigned long) {
+            delete timer; // not allowed by the interface, but must not hang
+            done.add();
+        }
+    } s;
+    s.timer = new CTimer("self-delete");
+    ASSERT_TRUE(s.timer->start(TFunction1<void, unsigned long>(&SelfDelete::proc, &s), 0, 100, 0, 0));
+    EXPECT_TRUE(s.done.waitFor(1));
+}
+
+// Timers started, re-timed and stopped from 8 threads while callbacks run.
+TEST(TimerManager, ManyThreads) {
+    struct Shared {
+        std::atomic<int> calls{0};
+        void proc(unsigned long) { calls.fetch_add(1); }
+    } shared;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&shared, i] {
+            std::vector<std::unique_ptr<CTimer>> timers;
+            for (int k = 0; k < 8; ++k)
+                timers.emplace_back(new CTimer("stress"));
+            TFunction1<void, unsigned long> proc(&decltype(shared)::proc, &shared);
+            for (int round = 0; round < 60; ++round) {
+                for (size_t k = 0; k < timers.size(); ++k) {
+                    CTimer& t = *timers[k];
+                    switch ((round + k + i) % 5) {
+                    case 0: t.start(proc, 0, 0, k, 0); break;
+                    case 1: t.start(proc, 5, 10, k, 100); break;
+                    case 2: t.stop(true); break;
+                    case 3: t.setPeriodTime(3); break;
+                    default: t.stopAndWait(); break;
+                    }
+                    (void)t.isRunning();
+                    (void)t.isStarted();
+                }
+                CThread::sleep(1);
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    EXPECT_GT(shared.calls.load(), 0);
+    LogCapture capture(4);
+    CTimerManager::instance()->dumpTimers();
+    EXPECT_FALSE(LogCapture::contains(" stress ")) << LogCapture::text();
+}
+
+} // namespace

@@ -1,0 +1,366 @@
+// Timers on a manager without its tick thread and with a settable clock:
+// due times, ordering, skipped periods, flags and re-timing, exactly.
+// test-label: threaded
+#include "Sorvo/Singleton.h"
+#include "Sorvo/TimerManagerInternal.h"
+#include "Zarorove/Sorvo/Timer.h"
+#include "Zarorove/Sorvo/TimerManager.h"
+
+#include "Platform/Thread.h"
+
+#include "Sorvo/ThreadsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <sstream>
+
+using namespace Olvex::Sorvo;
+using ThreadsTest::Counter;
+using ThreadsTest::format;
+using ThreadsTest::LogCapture;
+
+namespace {
+
+std::atomic<uint64_t> s_clock{100000};
+uint64_t fakeClock() { return s_clock.load(); }
+
+struct ThreadlessEnvironment : ThreadsTest::NoRaiseEnvironment {
+    void SetUp() override {
+        NoRaiseEnvironment::SetUp();
+        TimerManagerInternal::setClockSource(&fakeClock);
+        TimerManagerInternal::setThreadless(true);
+    }
+};
+::testing::Environment* const s_env = ::testing::AddGlobalTestEnvironment(new ThreadlessEnvironment);
+
+TimerManagerInternal* manager() { return TimerManagerInternal::get(); }
+
+// Moves the clock on by ms and runs one tick; returns the new time.
+uint64_t tickAfter(uint64_t ms) {
+    s_clock += ms;
+    manager()->tickOnce();
+    return s_clock.load();
+}
+
+struct Row {
+    uint64_t next = 0, runningMs = 0;
+    unsigned long period = 0, timeout = 0;
+    int used = 0;
+    std::string state;
+    int position = -1;
+};
+
+// The table of started timers as dumpTimers writes it, by name.
+std::map<std::string, Row> table() {
+    LogCapture capture(4);
+    CTimerManager::instance()->dumpTimers();
+    std::map<std::string, Row> rows;
+    std::istringstream in(LogCapture::text());
+    std::string line;
+    int position = 0;
+    while (std::getline(in, line)) {
+        char name[64], state[16];
+        unsigned long long next, running;
+        Row r;
+        if (std::sscanf(line.c_str(), "info  %63s %llu %llu %lu %d/%lu %15s", name, &next, &running, &r.period,
+                        &r.used, &r.timeout, state) == 7) {
+            r.next = next;
+            r.runningMs = running;
+            r.state = state;
+            r.position = position++;
+            rows[name] = r;
+        }
+    }
+    return rows;
+}
+
+struct Calls {
+    Counter count;
+    std::atomic<unsigned long> lastParam{0};
+    void proc(unsigned long param) {
+        lastParam = param;
+        count.add();
+    }
+};
+
+// A callback that blocks until released.
+struct Gate {
+    Counter entered;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open = false;
+    int sleepMs = 0;
+    void proc(unsigned long) {
+        entered.add();
+        if (sleepMs)
+            CThread::sleep(sleepMs);
+        std::unique_lock<std::mutex> g(lock);
+        changed.wait(g, [&] { return open; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> g(lock);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+TEST(Timer, EmptyTableFirst) {
+    LogCapture capture(4);
+    CTimerManager::instance()->dumpTimers();
+    manager()->tickOnce();
+    LogCapture::clear();
+    CTimerManager::instance()->dumpTimers();
+    std::string expected = format("info  Timers: ( %llu Milli-Seconds Elapsed )\n", (unsigned long long)s_clock.load()) +
+                           "info              Name            NextTime RunningTime Period   Used/Timeout State\n"
+                           "info  " + std::string(76, '_') + "\n"
+                           "info  \n";
+    EXPECT_EQ(expected, LogCapture::text());
+}
+
+TEST(Timer, OneShotDueTimeIsStrict) {
+    Calls calls;
+    CTimer t("oneshot");
+    uint64_t base = tickAfter(10);
+    EXPECT_FALSE(t.isStarted());
+    ASSERT_TRUE(t.start(TFunction1<void, unsigned long>(&Calls::proc, &calls), 100, 0, 77, 0));
+    EXPECT_TRUE(t.isStarted());
+    EXPECT_EQ(base + 100, table()["oneshot"].next);
+    tickAfter(100); // the reading equals the due time: not yet
+    EXPECT_TRUE(t.isStarted());
+    EXPECT_FALSE(t.isCalled());
+    tickAfter(1);
+    EXPECT_FALSE(t.isStarted());
+    EXPECT_TRUE(t.isCalled());
+    ASSERT_TRUE(calls.count.waitFor(1));
+    EXPECT_EQ(77u, calls.lastParam.load());
+    EXPECT_EQ(0u, table().count("oneshot"));
+    // start clears the called mark.
+    ASSERT_TRUE(t.start(TFunction1<void, unsigned long>(&Calls::proc, &calls), 50, 0, 1, 0));
+    EXPECT_FALSE(t.isCalled());
+    EXPECT_TRUE(t.stopAndWait());
+    EXPECT_FALSE(t.isStarted());
+}
+
+TEST(Timer, RestartCountsFromLastTick) {
+    Calls calls;
+    CTimer t("restart");
+    uint64_t base = tickAfter(5);
+    ASSERT_TRUE(t.start(TFunction1<void, unsigned long>(&Calls::proc, &calls), 300, 0, 0, 0));
+    s_clock += 50; // no tick: "now" stays at the last tick's reading
+    ASSERT_TRUE(t.start(TFunction1<void, unsigned long>(&Calls::proc, &calls), 200, 0, 0, 0));
+    EXPECT_EQ(base + 200, table()["restart"].next);
+    EXPECT_EQ(1u, table().count("restart"));
+    t.stop();
+}
+
+TEST(Timer, EqualDueTimesLaterFiledFirst) {
+    Calls calls;
+    CTimer a("equal-a"), b("equal-b"), c("equal-c");
+    tickAfter(5);
+    TFunction1<void, unsigned long> proc(&Calls::proc, &calls);
+    ASSERT_TRUE(a.start(proc, 500, 0, 1, 0));
+    ASSERT_TRUE(b.start(proc, 500, 0, 2, 0));
+    ASSERT_TRUE(c.start(proc, 400, 0, 3, 0));
+    std::map<std::string, Row> rows = table();
+    EXPECT_LT(rows["equal-c"].position, rows["equal-b"].position);
+    EXPECT_LT(rows["equal-b"].position, rows["equal-a"].position);
+    tickAfter(501);
+    EXPECT_TRUE(calls.count.waitFor(3));
+}
+
+TEST(Timer, PeriodicSkipsMissedPeriods) {
+    Calls calls;
+    CTimer t("skipper");
+    uint64_t base = tickAfter(5);
+    ASSERT_TRUE(t.start(TFunction1<void, unsigned long>(&Calls::proc, &calls), 100, 100, 0, 0));
+    EXPECT_EQ(base + 100, table()["skipper"].next);
+    tickAfter(450); // 3.5 periods behind the due time
+    ASSERT_TRUE(calls.count.waitFor(1));
+    EXPECT_EQ(base + 500, table()["skipper"].next); // the first grid point after the reading
+    EXPECT_TRUE(t.isStarted());
+    EXPECT_FALSE(t.isCalled());
+    // Wait for the worker to finish, then one more tick on the grid.
+    while (t.isRunning())
+        CThread::sleep(1);
+    tickAfter(51); // base + 506
+    ASSERT_TRUE(calls.count.waitFor(2));
+    EXPECT_EQ(base + 600, table()["skipper"].next);
+    EXPECT_EQ(2, calls.count.value());
+    t.stopAndWait();
+}
+
+TEST(Timer, DelayZeroFiresAtOnceAndBusyFiringIsDropped) {
+    Gate gate;
+    CTimer t("busy");
+    uint64_t base = tickAfter(5);
+    TFunction1<void, unsigned long> proc(&Gate::proc, &gate);
+    ASSERT_TRUE(t.start(proc, 0, 100, 0, 0));
+    ASSERT_TRUE(gate.entered.waitFor(1));
+    EXPECT_TRUE(t.isRunning());
+    EXPECT_EQ(base + 100, table()["busy"].next);
+    EXPECT_EQ("Running", table()["busy"].state);
+    // A second start while the callback runs: that call is dropped, the timer
+    // stays scheduled one period on.
+    EXPECT_FALSE(t.start(proc, 0, 100, 0, 0));
+    EXPECT_EQ(base + 100, table()["busy"].next);
+    tickAfter(101); // due, but still running: dropped, rescheduled
+    EXPECT_EQ(base + 200, table()["busy"].next);
+    EXPECT_EQ(101, table()["busy"].used); // now - call time (the call was at base)
+    gate.release();
+    EXPECT_TRUE(t.stopAndWait());
+    EXPECT_FALSE(t.isRunning());
+    EXPECT_EQ(1, gate.entered.value());
+}
+
+TEST(Timer, StopVariants) {
+    Calls calls;
+    TFunction1<void, unsigned long> proc(&Calls::proc, &calls);
+    CTimer once("stop-once"), periodic("stop-periodic"), idle("stop-idle");
+    tickAfter(5);
+    EXPECT_FALSE(idle.stop());
+    EXPECT_FALSE(idle.stop(true));
+    ASSERT_TRUE(once.start(proc, 1000, 0, 5, 0));
+    EXPECT_TRUE(once.stop(true)); // fired now instead of at its due time
+    ASSERT_TRUE(calls.count.waitFor(1));
+    EXPECT_EQ(5u, calls.lastParam.load());
+    EXPECT_TRUE(once.isCalled());
+    EXPECT_FALSE(once.isStarted());
+    ASSERT_TRUE(periodic.start(proc, 1000, 1000, 6, 0));
+    EXPECT_TRUE(periodic.stop(true)); // no call for a periodic timer
+    EXPECT_FALSE(periodic.isStarted());
+    once.stopAndWait();
+    CThread::sleep(20);
+    EXPECT_EQ(1, calls.count.value());
+}
+
+TEST(Timer, SetPeriodTimeShiftsDueTime) {
+    Calls calls;
+    TFunction1<void, unsigned long> proc(&Calls::proc, &calls);
+    CTimer t("period");
+    uint64_t base = tickAfter(5);
+    ASSERT_TRUE(t.start(proc, 100, 100, 0, 0));
+    t.setPeriodTime(50);
+    EXPECT_EQ(base + 50, table()["period"].next);
+    EXPECT_EQ(50u, table()["period"].period);
+    // A one-shot timer given a period becomes periodic, due later by it.
+    CTimer o("period-once");
+    ASSERT_TRUE(o.start(proc, 100, 0, 0, 0));
+    o.setPeriodTime(30);
+    EXPECT_EQ(base + 130, table()["period-once"].next);
+    // A shift that would fall before the clock's start: due at once, then
+    // back on the new grid.
+    CTimer u("period-under");
+    ASSERT_TRUE(u.start(proc, 10, 1000000000u, 0, 0));
+    u.setPeriodTime(7);
+    EXPECT_EQ(0u, table()["period-under"].next);
+    uint64_t now = tickAfter(1);
+    ASSERT_TRUE(calls.count.waitFor(1));
+    EXPECT_EQ((now / 7 + 1) * 7, table()["period-under"].next);
+    u.stopAndWait();
+    // On a stopped timer only the fields change.
+    t.stopAndWait();
+    t.setPeriodTime(20);
+    EXPECT_EQ(0u, table().count("period"));
+    o.stopAndWait();
+}
+
+TEST(Timer, StatisticsAndTimeoutColumns) {
+    Gate gate;
+    gate.sleepMs = 30;
+    CTimer t("stats");
+    tickAfter(5);
+    ASSERT_TRUE(t.start(TFunction1<void, unsigned long>(&Gate::proc, &gate), 10, 1000, 0, 250));
+    t.enableStat(true);
+    tickAfter(11);
+    ASSERT_TRUE(gate.entered.waitFor(1));
+    EXPECT_EQ(250u, table()["stats"].timeout);
+    gate.release();
+    while (t.isRunning())
+        CThread::sleep(1);
+    EXPECT_GE(table()["stats"].runningMs, 30u);
+    EXPECT_EQ(0, table()["stats"].used);
+    EXPECT_EQ("Idle", table()["stats"].state);
+    // start switches statistics off and keeps the sum.
+    t.stopAndWait();
+}
+
+TEST(Timer, NamesAreCut) {
+    CTimer t("0123456789012345678901234567890123456789");
+    EXPECT_STREQ("0123456789012345678901234567890", t.getName());
+    t.setName("abcdefghijabcdefghijabcdefghijabcdefghij");
+    EXPECT_STREQ("abcdefghijabcdefghijabcdefghija", t.getName());
+}
+
+TEST(Timer, WorkerThatCannotStartDropsTheFiring) {
+    LogCapture capture;
+    Calls calls;
+    TimerCore* core = TimerManagerInternal::core();
+    CTimerThread* idle;
+    int idleCount;
+    {
+        CRecursiveGuard guard(core->lock);
+        idle = core->idle;
+        idleCount = core->idleCount;
+        core->idle = nullptr;
+        core->idleCount = 0;
+    }
+    CTimer t("no-worker");
+    tickAfter(5);
+    Olvex::Platform::failNextThreadStarts(1);
+    EXPECT_FALSE(t.start(TFunction1<void, unsigned long>(&Calls::proc, &calls), 0, 0, 0, 0));
+    EXPECT_FALSE(t.isRunning());
+    EXPECT_TRUE(LogCapture::contains("CTimerManager pooled thread for timer 'no-worker' could not start, call dropped\n"));
+    // Later firings run, and stopAndWait does not hang.
+    EXPECT_TRUE(t.start(TFunction1<void, unsigned long>(&Calls::proc, &calls), 0, 0, 0, 0));
+    EXPECT_TRUE(calls.count.waitFor(1));
+    EXPECT_TRUE(t.stopAndWait());
+    {
+        CRecursiveGuard guard(core->lock);
+        CTimerThread** end = &core->idle;
+        while (*end)
+            end = &(*end)->m_nextIdle;
+        *end = idle;
+        core->idleCount += idleCount;
+    }
+}
+
+// Last: the exit handler as the library's unload runs it, with one callback
+// still running. Operations then fail, destructors only free, and the busy
+// worker's record outlives its timer object until the callback returns.
+TEST(TimerZ, UnloadStopsTheManager) {
+    Gate gate;
+    Calls calls;
+    CTimer* busy = new CTimer("unload-busy");
+    CTimer later("unload-later");
+    tickAfter(5);
+    ASSERT_TRUE(busy->start(TFunction1<void, unsigned long>(&Gate::proc, &gate), 0, 0, 0, 0));
+    ASSERT_TRUE(later.start(TFunction1<void, unsigned long>(&Calls::proc, &calls), 100, 100, 0, 0));
+    ASSERT_TRUE(gate.entered.waitFor(1));
+
+    LazySingleton<TimerManagerInternal>::exitHandler();
+    EXPECT_EQ(nullptr, TimerManagerInternal::get());
+    EXPECT_FALSE(later.start(TFunction1<void, unsigned long>(&Calls::proc, &calls), 0, 0, 0, 0));
+    EXPECT_FALSE(later.stop());
+    EXPECT_FALSE(later.stopAndWait());
+    EXPECT_FALSE(CTimerManager::instance()->limitIdlePooled(3));
+    CTimerManager::instance()->dumpTimers(); // nothing, no crash
+    delete busy; // its callback still runs: the record stays for the worker
+    gate.release();
+    TimerCore* core = TimerManagerInternal::core();
+    for (int i = 0; i < 30000; ++i) {
+        {
+            CRecursiveGuard guard(core->lock);
+            if (core->retired)
+                break;
+        }
+        CThread::sleep(1);
+    }
+    CRecursiveGuard guard(core->lock);
+    EXPECT_NE(nullptr, core->retired);
+    EXPECT_EQ(0, calls.count.value());
+}
+
+} // namespace
