@@ -95,6 +95,12 @@ PacketManagerInternal::PacketManagerInternal()
 {
     s_configurable.store(false, std::memory_order_release);
     m_memop = memoryOperator();
+    const CPacketManager::MemoryOperator standard = makeDefaultMemoryOperator();
+    if (m_memop.malloc == standard.malloc && m_memop.free == standard.free && m_memop.memcpy == standard.memcpy) {
+        m_mallocFn = &Heap_Malloc;
+        m_freeFn = &Heap_Free;
+        m_memcpyFn = &Heap_Memcpy;
+    }
     m_alignment = static_cast<size_t>(1) << highestBit(static_cast<uint32_t>(s_poolParameter.alignSize));
 
     switch (s_policy) {
@@ -156,13 +162,19 @@ void poolExitHandler()
 
 } // namespace
 
-PacketManagerInternal* PacketManagerInternal::instance()
+void* PacketManagerInternal::Heap_Malloc(PacketManagerInternal*, size_t* size)
 {
-    // Kept at exit: packets released after the exit handlers (a program's
-    // static CPacket, a thread still running) still reach their policy
-    // functions through it. Only the pool is given back, when it is unused.
-    return Olvex::Sorvo::LazySingleton<PacketManagerInternal, Olvex::Sorvo::SingletonExit::keepObject>::instance(
-        kSourceName, "Olvex::Memory::PacketManagerInternal::instance", 162);
+    return std::malloc(*size);
+}
+
+void PacketManagerInternal::Heap_Free(PacketManagerInternal*, void* p)
+{
+    std::free(p);
+}
+
+void* PacketManagerInternal::Heap_Memcpy(PacketManagerInternal*, void* dst, const void* src, size_t n)
+{
+    return defaultMemcpy(dst, src, n);
 }
 
 void* PacketManagerInternal::System_Malloc(PacketManagerInternal* self, size_t* size)

@@ -6,12 +6,15 @@
 #include <cstddef>
 
 #include "Memory/BuddyPool.h"
+#include "Sorvo/Singleton.h"
 #include "Zarorove/Memory/PacketManager.h"
 
 namespace Olvex {
 namespace Memory {
 
-struct PacketManagerInternal {
+// Cache-line aligned and padded: every packet operation on every thread reads
+// the engine, so no heap neighbour that a thread writes may share its lines.
+struct alignas(64) PacketManagerInternal {
     typedef CPacketManager::Policy Policy;
     typedef CPacketManager::MemoryOperator MemoryOperator;
     typedef CPacketManager::PoolParameter PoolParameter;
@@ -21,7 +24,15 @@ struct PacketManagerInternal {
     typedef void* (*MemcpyFn)(PacketManagerInternal*, void* dst, const void* src, size_t n);
 
     /// The engine, built on the first call (which closes configuration).
-    static PacketManagerInternal* instance();
+    /// Kept at exit: packets released after the exit handlers (a program's
+    /// static CPacket, a thread still running) still reach their policy
+    /// functions through it; only the pool is given back, when it is unused.
+    /// NULL only when first asked for during exit, after the handlers ran.
+    static PacketManagerInternal* instance()
+    {
+        return Olvex::Sorvo::LazySingleton<PacketManagerInternal, Olvex::Sorvo::SingletonExit::keepObject>::instance(
+            "Src/Memory/Packet", "Olvex::Memory::PacketManagerInternal::instance", 162);
+    }
     /// Stores the settings while configuration is open; see CPacketManager::config.
     static void config(Policy policy, MemoryOperator* memop, PoolParameter* param);
 
@@ -58,6 +69,11 @@ struct PacketManagerInternal {
     /// pages, and later requests fail.
     void releasePoolAtExit();
 
+    // The system set over the runtime heap directly, installed when the
+    // memory operator is the default one (saves the delegate calls).
+    static void* Heap_Malloc(PacketManagerInternal* self, size_t* size);
+    static void Heap_Free(PacketManagerInternal* self, void* p);
+    static void* Heap_Memcpy(PacketManagerInternal* self, void* dst, const void* src, size_t n);
     static void* System_Malloc(PacketManagerInternal* self, size_t* size);
     static void System_Free(PacketManagerInternal* self, void* p);
     static void* System_Memcpy(PacketManagerInternal* self, void* dst, const void* src, size_t n);

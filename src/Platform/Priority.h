@@ -21,6 +21,10 @@ enum PriorityResult {
 /// The nice value that a step maps to, given the process's base nice value.
 int niceForStep(int step, int baseNice);
 
+/// True when a new thread started by the calling thread (which inherits the
+/// caller's nice value) needs a setting to reach the step.
+bool priorityChangeNeeded(int step);
+
 /// Sets the thread (kernel id tid) to the nice value of the step.
 PriorityResult setThreadPriorityStep(unsigned long tid, int step, int* error);
 

@@ -42,6 +42,16 @@ int niceForStep(int step, int base) {
     }
 }
 
+bool priorityChangeNeeded(int step) {
+    if (s_failCount.load(std::memory_order_relaxed) > 0)
+        return true;
+    errno = 0;
+    int current = getpriority(PRIO_PROCESS, 0); // the calling thread
+    if (current == -1 && errno != 0)
+        return true;
+    return current != niceForStep(step, baseNice());
+}
+
 PriorityResult setThreadPriorityStep(unsigned long tid, int step, int* error) {
     int dummy;
     if (!error)

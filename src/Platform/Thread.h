@@ -19,10 +19,10 @@ const unsigned int waitForever = 0xFFFFFFFFu;
 
 /// Starts a thread running entry(arg) with the given stack size in bytes (0:
 /// the platform default; other sizes are rounded up to the minimum stack and
-/// to whole pages). Returns after the new thread has learnt its own id, so
-/// threadIdOf() is valid at once. On failure returns null and stores the
-/// error number in *error.
-ThreadHandle* startThread(ThreadEntry entry, void* arg, int stackSize, int* error);
+/// to whole pages). With needId true it returns only after the new thread has
+/// learnt its own id, so threadIdOf() is valid at once. On failure returns
+/// null and stores the error number in *error.
+ThreadHandle* startThread(ThreadEntry entry, void* arg, int stackSize, int* error, bool needId = true);
 
 /// Kernel id of the started thread.
 unsigned long threadIdOf(const ThreadHandle* handle);

@@ -99,7 +99,7 @@ void joinLocked(ThreadHandle* h) {
 
 } // namespace
 
-ThreadHandle* startThread(ThreadEntry entry, void* arg, int stackSize, int* error) {
+ThreadHandle* startThread(ThreadEntry entry, void* arg, int stackSize, int* error, bool needId) {
     int dummy;
     if (!error)
         error = &dummy;
@@ -142,15 +142,27 @@ ThreadHandle* startThread(ThreadEntry entry, void* arg, int stackSize, int* erro
         *error = rc;
         return nullptr;
     }
-    pthread_mutex_lock(&h->lock);
-    while (!h->started)
-        pthread_cond_wait(&h->changed, &h->lock);
-    pthread_mutex_unlock(&h->lock);
+    if (needId) {
+        pthread_mutex_lock(&h->lock);
+        while (!h->started)
+            pthread_cond_wait(&h->changed, &h->lock);
+        pthread_mutex_unlock(&h->lock);
+    }
     *error = 0;
     return h;
 }
 
-unsigned long threadIdOf(const ThreadHandle* handle) { return handle ? handle->tid : 0; }
+unsigned long threadIdOf(const ThreadHandle* handle) {
+    if (!handle)
+        return 0;
+    ThreadHandle* h = const_cast<ThreadHandle*>(handle);
+    pthread_mutex_lock(&h->lock);
+    while (!h->started)
+        pthread_cond_wait(&h->changed, &h->lock);
+    unsigned long tid = h->tid;
+    pthread_mutex_unlock(&h->lock);
+    return tid;
+}
 
 bool waitThread(ThreadHandle* h, unsigned int ms) {
     if (!h)

@@ -13,7 +13,9 @@
 //           return LazySingleton<CThing>::instance("Src/Sorvo3/Thing", "Olvex::Sorvo::CThing::instance", 42);
 //       }
 //   private:
-//       friend class LazySingleton<CThing>;   // when the constructor is private
+//       // when the constructor is private; name the mode too when it is not
+//       // the default, e.g. LazySingleton<CThing, SingletonExit::keepObject>
+//       friend class LazySingleton<CThing>;
 //       CThing();
 //       ~CThing();
 //   };
@@ -56,6 +58,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <type_traits>
 
 namespace Olvex {
 namespace Sorvo {
@@ -108,6 +111,8 @@ private:
 
 // Constant initialisation: ready before any static constructor runs, never
 // destroyed (std::mutex and atomics have trivial destructors here).
+static_assert(std::is_trivially_destructible<std::mutex>::value,
+              "the creation lock must survive the exit handlers");
 template <class T, SingletonExit Exit>
 std::mutex LazySingleton<T, Exit>::s_lock;
 template <class T, SingletonExit Exit>

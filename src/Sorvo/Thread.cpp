@@ -100,6 +100,17 @@ void ThreadInternal::body(void* p) {
     logDebug("ThreadBody leave name = %s, id = %d \n", name, id);
 }
 
+void ThreadInternal::detachCurrent(CThread* object) {
+    ThreadInternal* r = object->m_internal;
+    Platform::ThreadHandle* handle;
+    {
+        CGuard guard(r->lock);
+        handle = r->handle;
+        r->handle = nullptr;
+    }
+    Platform::releaseThread(handle, false);
+}
+
 CThread::CThread(const char* name, int priority, int policy, int stackSize) : m_internal(new ThreadInternal) {
     m_internal->storeName(name);
     m_internal->priority = priority;
@@ -193,7 +204,12 @@ bool CThread::createThread() {
         r->handle = nullptr;
     }
     int error = 0;
-    Platform::ThreadHandle* handle = Platform::startThread(&ThreadInternal::body, r, r->stackSize, &error);
+    int step = threadPriorityStep(r->priority, r->policy);
+    // A new thread inherits the caller's nice value; set it only when that
+    // is not already the step's.
+    bool setPriority = Platform::priorityChangeNeeded(step);
+    Platform::ThreadHandle* handle =
+        Platform::startThread(&ThreadInternal::body, r, r->stackSize, &error, setPriority);
     if (!handle) {
         r->looping.store(false, std::memory_order_relaxed);
         r->lock.leave();
@@ -202,8 +218,9 @@ bool CThread::createThread() {
         return false;
     }
     r->handle = handle;
-    int step = threadPriorityStep(r->priority, r->policy);
-    Platform::PriorityResult set = Platform::setThreadPriorityStep(Platform::threadIdOf(handle), step, &error);
+    Platform::PriorityResult set = Platform::priorityDone;
+    if (setPriority)
+        set = Platform::setThreadPriorityStep(Platform::threadIdOf(handle), step, &error);
     // Alive before any return: the thread runs whatever the priority did, and
     // the destructor must wait for it.
     r->alive.store(1, std::memory_order_release);

@@ -43,6 +43,10 @@ struct ThreadInternal {
 
     /// The thread body that the platform thread runs.
     static void body(void* record);
+    /// Called on the object's own thread: gives up its platform handle, so the
+    /// thread is reaped when it ends although no one will join it (a worker
+    /// that retires while the library unloads).
+    static void detachCurrent(CThread* object);
     /// Calls the owner's threadProc (CThread::threadProc is protected).
     static void runOwner(CThread* owner) { owner->threadProc(); }
 };

@@ -1,6 +1,7 @@
 #include "Zarorove/Sorvo/TimerManager.h"
 
 #include "Sorvo/Singleton.h"
+#include "Sorvo/ThreadInternal.h"
 #include "Sorvo/TimerManagerInternal.h"
 #include "Zarorove/Sorvo/Log.h"
 #include "Zarorove/Sorvo/Time.h"
@@ -216,8 +217,10 @@ void CTimerThread::threadProc() {
                 m_core->retired = this;
             }
         }
-        if (shutdown)
+        if (shutdown) {
+            ThreadInternal::detachCurrent(this);
             return;
+        }
         m_core->putTimerThread(this);
     }
 }

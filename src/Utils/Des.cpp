@@ -486,6 +486,9 @@ struct TripleDesInternal {
     Schedules decryptKeys;
 };
 
+static_assert(sizeof(CTripleDes::BlockType) == 4, "the block type is passed as a 32-bit value");
+static_assert(sizeof(TripleDesInternal::keySize) == 8, "the key size is an unsigned 64-bit value");
+
 namespace {
 
 // The key size, tested where the schedules are used.

@@ -18,6 +18,9 @@ struct Md5Internal {
     bool finalized;           // the current message has been finished
 };
 
+static_assert(sizeof(Md5Internal::state) == 16 && sizeof(Md5Internal::count) == 8,
+              "four 32-bit chaining values and a bit count of two 32-bit words");
+
 namespace {
 
 const char kSource[] = "Src/Utils/Md5";

@@ -31,6 +31,10 @@ struct Sha1Internal {
     bool finalized;           // the current message has been finished
 };
 
+static_assert(sizeof(Sha1Internal::count) == 8 && sizeof(Sha1Internal::state) == 20 &&
+                  sizeof(Sha1Internal::used) == 4,
+              "a 64-bit bit count, five 32-bit chaining values, a 32-bit fill");
+
 namespace {
 
 const char kSource[] = "Src/Utils/Sha1cpp";

@@ -135,6 +135,9 @@ void joinStdoutToStderr() {
     std::fflush(stdout);
     dup2(2, 1);
     std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+    Sorvo::PrintOptions options = {};
+    options.noColor = 1; // plain text whatever the terminal
+    Sorvo::setPrintOptions(options);
 }
 
 class AssertionDeathTest : public ::testing::Test {

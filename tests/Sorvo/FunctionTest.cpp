@@ -109,7 +109,7 @@ TEST(Function, EqualityRules) {
     const F typeOne(&Base2::second, &d1);
     // The same code address over the same object word, once through Base2
     // (no this-adjustment) and once through Derived (an adjustment of the
-    // Base2 part's offset): the delegates differ only in the second word of
+    // Base2 subobject's offset): the delegates differ only in the second word of
     // the member-function pointer. Built for comparing only, never called.
     int (Derived::*throughDerived)(int) = &Base2::second;
     const F adjusted(throughDerived, &d1);
@@ -186,7 +186,7 @@ TEST(Function, CallsMatchDirectCalls) {
     EXPECT_EQ(ref.second(5), viaDerived(5));
     EXPECT_EQ(2, d.Base2::calls);
     d.b = 9;
-    EXPECT_EQ(5009, viaDerived(5)) << "the call reaches the Base2 part of the object";
+    EXPECT_EQ(5009, viaDerived(5)) << "the call reaches the Base2 subobject";
 
     // A const member on a const object.
     F konst(&Base2::konst, &constD);

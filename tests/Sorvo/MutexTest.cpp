@@ -2,7 +2,13 @@
 // test-label: threaded
 #include "Zarorove/Sorvo/Mutex.h"
 
+#include "Platform/Mutex.h"
+#include "Platform/ThreadId.h"
+
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -172,6 +178,24 @@ TEST(RecursiveMutex, CountsUnderContention) {
     for (std::thread& t : threads)
         t.join();
     EXPECT_EQ(80000, total);
+}
+
+TEST(Mutex, ForkChildUsesItsOwnThreadId) {
+    CMutex m;
+    ASSERT_TRUE(m.enter()); // caches this thread's id for lock owners
+    ASSERT_TRUE(m.leave());
+    pid_t child = fork();
+    ASSERT_NE(-1, child);
+    if (child == 0) {
+        // The child's only thread has a new id; its locks must work with it.
+        bool ok = Olvex::Platform::lockOwnerId() == static_cast<uint32_t>(Olvex::Platform::currentThreadId()) &&
+                  m.enter() && m.enter() && m.leave() && m.leave() && !m.leave();
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
 } // namespace

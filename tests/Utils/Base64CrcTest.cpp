@@ -3,6 +3,8 @@
 #include "Zarorove/Utils/Base64.h"
 #include "Zarorove/Utils/Crc.h"
 
+#include "Utils/CrcInternal.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <zlib.h>
@@ -146,7 +148,20 @@ TEST(Base64, DecodingStopsOutsideTheAlphabet)
     EXPECT_EQ(0, base64Decode(out, ""));
 }
 
-TEST(Crc32, MatchesZlibAndContinues)
+// Once with carry-less folding for long runs (where the processor has it),
+// once with the tables alone.
+class Crc32 : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override { m_previous = Olvex::Utils::Detail::setCrc32Fold(GetParam()); }
+    void TearDown() override { Olvex::Utils::Detail::setCrc32Fold(m_previous); }
+
+private:
+    int m_previous = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(Methods, Crc32, ::testing::Values(0, 1));
+
+TEST_P(Crc32, MatchesZlibAndContinues)
 {
     std::mt19937 rng(3309);
     Bytes data(5000);
@@ -164,7 +179,7 @@ TEST(Crc32, MatchesZlibAndContinues)
         size_t pos = 0;
         bool first = true;
         while (pos < len) {
-            size_t piece = rng() % 100;
+            size_t piece = rng() % 300;
             if (piece > len - pos)
                 piece = len - pos;
             running = first ? crc32(p + pos, piece) : crc32(running, p + pos, piece);

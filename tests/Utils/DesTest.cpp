@@ -1,6 +1,8 @@
 // DES and triple DES against libcrypto's DES functions, the 16-byte block
 // against a model built from single-block DES, the error line of a partial
-// block, and the password key derivations.
+// block, calls on one object from several threads, and the password key
+// derivations.
+// test-label: threaded
 #define OPENSSL_SUPPRESS_DEPRECATED 1
 
 #include "Zarorove/Utils/Des.h"
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 using Olvex::Utils::CTripleDes;
@@ -415,6 +418,37 @@ TEST(TripleDes, WalkCoversCountsOfTwoGibibytesAndMore)
     EXPECT_EQ(count / 16, op.blocks);
     EXPECT_EQ(base + count - 16, op.lastOut);
     EXPECT_EQ(base + count - 16, op.lastIn);
+}
+
+// An object is only read after construction: threads may use one object at
+// the same time, each call complete in itself.
+TEST(TripleDes, OneObjectFromSeveralThreads)
+{
+    std::mt19937 rng(17);
+    const Bytes key = randomBytes(rng, 24);
+    const Bytes plain = randomBytes(rng, 4096);
+    for (int type = 0; type < 2; ++type) {
+        CTripleDes des(key.data(), key.size(), static_cast<CTripleDes::BlockType>(type), kIv);
+        const Bytes cipher = ours(des, plain, true, false);
+        std::vector<std::thread> threads;
+        std::vector<int> failures(4, 0);
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 20; ++i) {
+                    Bytes out(plain.size());
+                    des.encrypt(out.data(), plain.data(), plain.size());
+                    if (out != cipher)
+                        ++failures[t];
+                    des.decrypt(out.data(), out.data(), out.size());
+                    if (out != plain)
+                        ++failures[t];
+                }
+            });
+        }
+        for (std::thread& th : threads)
+            th.join();
+        EXPECT_EQ(std::vector<int>(4, 0), failures);
+    }
 }
 
 TEST(TripleDesDeathTest, BrokenPreconditions)

@@ -45,7 +45,7 @@ public:
 
     /// The local calendar value of `seconds` since 1970-01-01 00:00:00
     /// universal time (as breakTime).
-    explicit CTime(uint64_t seconds);
+    CTime(uint64_t seconds);
 
     /// Stores the six values, then normalises: the date is clamped (years
     /// 1970..2038, months 1..12, days to the month's length; February 29

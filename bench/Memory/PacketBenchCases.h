@@ -1,0 +1,151 @@
+// Packet create/release and handle-copy cases, shared by the per-policy
+// benchmark programs (the policy is configured once per process, so each
+// policy has its own program). Each program defines its policy and a case
+// prefix, then calls registerPacketCases(prefix).
+#ifndef ZAROROVE_BENCH_MEMORY_PACKETBENCHCASES_H
+#define ZAROROVE_BENCH_MEMORY_PACKETBENCHCASES_H
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Zarorove/Memory/Packet.h"
+#include "Zarorove/Memory/PacketManager.h"
+
+namespace PacketBench {
+
+using Olvex::Memory::CPacket;
+
+/// The peer's block: the data and extra area plus a header of the size a
+/// packet record takes, with a counter in it (malloc/free plus a counted
+/// handle).
+const size_t kPeerHeader = 160;
+
+inline void createRelease(benchmark::State& state)
+{
+    const size_t size = static_cast<size_t>(state.range(0));
+    const size_t ext = static_cast<size_t>(state.range(1));
+    for (auto _ : state) {
+        CPacket p(size, ext);
+        benchmark::DoNotOptimize(p.getBuffer());
+    }
+    if (!CPacket(size, ext).valid())
+        state.SkipWithError("packet not made");
+}
+
+inline void mallocFree(benchmark::State& state)
+{
+    const size_t total = static_cast<size_t>(state.range(0)) + static_cast<size_t>(state.range(1)) + kPeerHeader;
+    for (auto _ : state) {
+        void* block = std::malloc(total);
+        std::atomic<long>* count = new (static_cast<char*>(block) + total - kPeerHeader) std::atomic<long>(1);
+        benchmark::DoNotOptimize(block);
+        if (count->fetch_sub(1, std::memory_order_acq_rel) == 1)
+            std::free(block);
+    }
+}
+
+inline void makeShared(benchmark::State& state)
+{
+    const size_t total = static_cast<size_t>(state.range(0)) + static_cast<size_t>(state.range(1));
+    for (auto _ : state) {
+        std::shared_ptr<unsigned char[]> p = std::make_shared<unsigned char[]>(total);
+        benchmark::DoNotOptimize(p.get());
+    }
+}
+
+/// Many live packets at once: the cost per packet must not grow with their number.
+inline void liveBatch(benchmark::State& state)
+{
+    const size_t n = static_cast<size_t>(state.range(0));
+    std::vector<CPacket> packets(n);
+    for (auto _ : state) {
+        for (size_t i = 0; i < n; ++i)
+            packets[i] = CPacket(64, 0);
+        for (size_t i = 0; i < n; ++i)
+            packets[i].reset();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
+inline void liveBatchMalloc(benchmark::State& state)
+{
+    const size_t n = static_cast<size_t>(state.range(0));
+    std::vector<void*> blocks(n);
+    for (auto _ : state) {
+        for (size_t i = 0; i < n; ++i)
+            blocks[i] = std::malloc(64 + kPeerHeader);
+        for (size_t i = 0; i < n; ++i)
+            std::free(blocks[i]);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
+inline CPacket& sharedPacket()
+{
+    static CPacket packet(64, 0);
+    return packet;
+}
+
+inline std::shared_ptr<unsigned char>& sharedPointer()
+{
+    static std::shared_ptr<unsigned char> pointer(new unsigned char[64], std::default_delete<unsigned char[]>());
+    return pointer;
+}
+
+inline void handleCopy(benchmark::State& state)
+{
+    const CPacket& original = sharedPacket();
+    for (auto _ : state) {
+        CPacket copy(original);
+        benchmark::DoNotOptimize(copy.getBuffer());
+    }
+}
+
+inline void sharedPtrCopy(benchmark::State& state)
+{
+    const std::shared_ptr<unsigned char>& original = sharedPointer();
+    for (auto _ : state) {
+        std::shared_ptr<unsigned char> copy(original);
+        benchmark::DoNotOptimize(copy.get());
+    }
+}
+
+inline void registerPacketCases(const std::string& prefix, bool withHandleCopy)
+{
+    const std::string create = prefix + "_create_release";
+    struct Peer {
+        const char* name;
+        void (*fn)(benchmark::State&);
+    } peers[] = {{"zarorove", &createRelease}, {"malloc_free", &mallocFree}, {"make_shared", &makeShared}};
+    for (const Peer& peer : peers) {
+        for (int threads : {1, 8}) {
+            benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark((create + "." + peer.name).c_str(), peer.fn);
+            for (int64_t size : {64, 1024, 4096, 65536})
+                for (int64_t ext : {0, 128})
+                    b->Args({size, ext});
+            b->Threads(threads)->MinTime(0.02)->UseRealTime();
+        }
+    }
+    const std::string live = prefix + "_live_batch";
+    benchmark::RegisterBenchmark((live + ".zarorove").c_str(), &liveBatch)->Arg(1000)->Arg(10000)->MinTime(0.02);
+    benchmark::RegisterBenchmark((live + ".malloc_free").c_str(), &liveBatchMalloc)->Arg(1000)->Arg(10000)->MinTime(0.02);
+    if (withHandleCopy) {
+        for (int threads : {1, 8}) {
+            sharedPacket();
+            sharedPointer();
+            benchmark::RegisterBenchmark("handle_copy.zarorove", &handleCopy)->Threads(threads)->MinTime(0.02)->UseRealTime();
+            benchmark::RegisterBenchmark("handle_copy.shared_ptr", &sharedPtrCopy)
+                ->Threads(threads)->MinTime(0.02)->UseRealTime();
+        }
+    }
+}
+
+} // namespace PacketBench
+
+#endif
