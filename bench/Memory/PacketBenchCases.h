@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -118,6 +119,15 @@ inline void sharedPtrCopy(benchmark::State& state)
 
 inline void registerPacketCases(const std::string& prefix, bool withHandleCopy)
 {
+    // Fixed heap thresholds: otherwise glibc raises its trim threshold after
+    // the first large block is freed, and whichever side runs later never
+    // gives pages back and faults them in again, which skews the batches.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    // The batches first, on a fresh heap, for both sides alike.
+    const std::string live = prefix + "_live_batch";
+    benchmark::RegisterBenchmark((live + ".zarorove").c_str(), &liveBatch)->Arg(1000)->Arg(10000)->MinTime(0.02);
+    benchmark::RegisterBenchmark((live + ".malloc_free").c_str(), &liveBatchMalloc)->Arg(1000)->Arg(10000)->MinTime(0.02);
     const std::string create = prefix + "_create_release";
     struct Peer {
         const char* name;
@@ -132,9 +142,6 @@ inline void registerPacketCases(const std::string& prefix, bool withHandleCopy)
             b->Threads(threads)->MinTime(0.02)->UseRealTime();
         }
     }
-    const std::string live = prefix + "_live_batch";
-    benchmark::RegisterBenchmark((live + ".zarorove").c_str(), &liveBatch)->Arg(1000)->Arg(10000)->MinTime(0.02);
-    benchmark::RegisterBenchmark((live + ".malloc_free").c_str(), &liveBatchMalloc)->Arg(1000)->Arg(10000)->MinTime(0.02);
     if (withHandleCopy) {
         for (int threads : {1, 8}) {
             sharedPacket();

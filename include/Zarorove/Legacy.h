@@ -3,5 +3,6 @@
 #define ZAROROVE_LEGACY_H
 
 #include "Zarorove/Export.h"
+#include "Zarorove/Legacy/Mutex.h"
 
 #endif

@@ -18,5 +18,11 @@
 #include "Zarorove/Sorvo/Timer.h"
 #include "Zarorove/Sorvo/TimerManager.h"
 #include "Zarorove/Sorvo/Process.h"
+#include "Zarorove/Sorvo/ReadWriteMutex.h"
+#include "Zarorove/Sorvo/Version.h"
+#include "Zarorove/Sorvo/FileSystem.h"
+#include "Zarorove/Sorvo/File.h"
+#include "Zarorove/Sorvo/LfsFile.h"
+#include "Zarorove/Sorvo/FileFind.h"
 
 #endif

@@ -11,8 +11,10 @@ namespace Olvex {
 namespace Memory {
 
 namespace {
+
 const char* const kSourceName = "Src/Memory/Packet";
-}
+
+} // namespace
 
 CBuddyPool::CBuddyPool()
     : m_base(0), m_nodes(0), m_pageShift(0), m_freeLists(0), m_pageCount(0), m_orderCount(0)

@@ -59,18 +59,20 @@ bool roundUp(size_t n, size_t step, size_t* out)
     return true;
 }
 
-/// A copy of old in a new block of capacity C; the old block stays (the
-/// caller frees it once it no longer reads from it). NULL on failure.
-BufferInternal* grownCopy(BufferInternal* old, size_t capacity)
+/// Grows the block of h to capacity C. The header and the bytes in use carry
+/// over (realloc may extend the block in place, or move it and copy); on
+/// failure h is left exactly as it was and NULL comes back.
+BufferInternal* grow(BufferInternal* h, size_t capacity)
 {
-    BufferInternal* h = newBlock(capacity);
-    if (h == NULL)
+    if (capacity > SIZE_MAX - kHeaderBytes)
         return NULL;
-    h->m_size = old->m_size;
-    h->m_increasedSize = old->m_increasedSize;
-    if (old->m_size != 0)
-        std::memcpy(h->data(), old->data(), old->m_size);
-    return h;
+    void* block = std::realloc(h->m_buffer, kHeaderBytes + capacity);
+    if (block == NULL)
+        return NULL;
+    BufferInternal* grown = static_cast<BufferInternal*>(block);
+    grown->m_buffer = block;
+    grown->m_capacity = capacity;
+    return grown;
 }
 
 } // namespace
@@ -96,17 +98,24 @@ size_t CBuffer::putBuffer(unsigned char* data, size_t len)
     BufferInternal* h = m_internal;
     if (h->m_capacity - h->m_size < len) {
         size_t capacity = 0;
-        BufferInternal* grown = NULL;
-        if (len <= SIZE_MAX - h->m_size && roundUp(h->m_size + len, h->m_increasedSize, &capacity))
-            grown = grownCopy(h, capacity);
+        if (len > SIZE_MAX - h->m_size || !roundUp(h->m_size + len, h->m_increasedSize, &capacity)) {
+            Olvex::Sorvo::logInfo("CBuffer putbuffer ReMalloc fail:\n");
+            return 0;
+        }
+        // data may point into this buffer's own bytes, which the growth may
+        // move: keep its offset and read it from the grown block.
+        const uintptr_t from = reinterpret_cast<uintptr_t>(data);
+        const uintptr_t begin = reinterpret_cast<uintptr_t>(h->data());
+        const bool own = from >= begin && from < begin + h->m_size;
+        const size_t offset = own ? static_cast<size_t>(from - begin) : 0;
+        BufferInternal* grown = grow(h, capacity);
         if (grown == NULL) {
             Olvex::Sorvo::logInfo("CBuffer putbuffer ReMalloc fail:\n");
             return 0;
         }
-        // data may point into the old block: copy it before that block goes.
-        std::memcpy(grown->data() + grown->m_size, data, len);
+        const unsigned char* source = own ? grown->data() + offset : data;
+        std::memmove(grown->data() + grown->m_size, source, len);
         grown->m_size += len;
-        std::free(h->m_buffer);
         m_internal = grown;
         return len;
     }
@@ -140,12 +149,11 @@ void CBuffer::resize(size_t size)
     BufferInternal* h = m_internal;
     if (size > h->m_capacity) {
         size_t capacity = 0;
-        BufferInternal* grown = roundUp(size, h->m_increasedSize, &capacity) ? grownCopy(h, capacity) : NULL;
+        BufferInternal* grown = roundUp(size, h->m_increasedSize, &capacity) ? grow(h, capacity) : NULL;
         if (grown == NULL) {
             Olvex::Sorvo::logInfo(" CBuffer resize ReMalloc fail:\n");
             return;
         }
-        std::free(h->m_buffer);
         m_internal = h = grown;
     }
     h->m_size = size;
@@ -163,12 +171,11 @@ void CBuffer::reserve(size_t capacity)
         return;
     }
     if (capacity > m_internal->m_capacity) {
-        BufferInternal* grown = grownCopy(m_internal, capacity);
+        BufferInternal* grown = grow(m_internal, capacity);
         if (grown == NULL) {
             Olvex::Sorvo::logInfo(" CBuffer reserve Malloc fail:\n");
             return;
         }
-        std::free(m_internal->m_buffer);
         m_internal = grown;
     }
 }

@@ -93,6 +93,13 @@ inline void finishMutex(MutexObject*) {}
 /// Waits without limit; true when ownership was granted normally.
 inline bool lockMutex(MutexObject* mutex) {
     uint32_t me = lockOwnerId();
+    // A free lock is taken in one atomic step, without reading the owner
+    // first (one cache-line transfer under contention, not two).
+    if (tryEnterCriticalSection(&mutex->lock)) {
+        mutex->owner.store(me, std::memory_order_relaxed);
+        mutex->count = 1;
+        return true;
+    }
     // Only the owner can find its own id here.
     if (mutex->owner.load(std::memory_order_relaxed) == me) {
         if (mutex->count == UINT32_MAX)
@@ -100,7 +107,7 @@ inline bool lockMutex(MutexObject* mutex) {
         ++mutex->count;
         return true;
     }
-    enterCriticalSection(&mutex->lock);
+    Detail::waitForLock(&mutex->lock);
     mutex->owner.store(me, std::memory_order_relaxed);
     mutex->count = 1;
     return true;
@@ -109,17 +116,18 @@ inline bool lockMutex(MutexObject* mutex) {
 /// Takes ownership only when possible at once.
 inline bool tryLockMutex(MutexObject* mutex) {
     uint32_t me = lockOwnerId();
+    if (tryEnterCriticalSection(&mutex->lock)) {
+        mutex->owner.store(me, std::memory_order_relaxed);
+        mutex->count = 1;
+        return true;
+    }
     if (mutex->owner.load(std::memory_order_relaxed) == me) {
         if (mutex->count == UINT32_MAX)
             return false;
         ++mutex->count;
         return true;
     }
-    if (!tryEnterCriticalSection(&mutex->lock))
-        return false;
-    mutex->owner.store(me, std::memory_order_relaxed);
-    mutex->count = 1;
-    return true;
+    return false;
 }
 
 /// Releases one level of ownership; false, changing nothing, when the caller

@@ -21,9 +21,14 @@ enum PriorityResult {
 /// The nice value that a step maps to, given the process's base nice value.
 int niceForStep(int step, int baseNice);
 
-/// True when a new thread started by the calling thread (which inherits the
-/// caller's nice value) needs a setting to reach the step.
-bool priorityChangeNeeded(int step);
+enum PriorityChange {
+    priorityNoChange = 0, // a new thread inherits the caller's nice value: already right
+    priorityLower = 1,    // the new thread lowers itself; this cannot be refused
+    priorityRaise = 2     // a raise, which may be refused (or a test seam is armed)
+};
+
+/// What a new thread started by the calling thread needs to reach the step.
+PriorityChange priorityChangeFor(int step);
 
 /// Sets the thread (kernel id tid) to the nice value of the step.
 PriorityResult setThreadPriorityStep(unsigned long tid, int step, int* error);

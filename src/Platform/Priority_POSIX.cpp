@@ -42,14 +42,15 @@ int niceForStep(int step, int base) {
     }
 }
 
-bool priorityChangeNeeded(int step) {
+PriorityChange priorityChangeFor(int step) {
     if (s_failCount.load(std::memory_order_relaxed) > 0)
-        return true;
+        return priorityRaise;
     errno = 0;
     int current = getpriority(PRIO_PROCESS, 0); // the calling thread
     if (current == -1 && errno != 0)
-        return true;
-    return current != niceForStep(step, baseNice());
+        return priorityRaise;
+    int target = niceForStep(step, baseNice());
+    return target == current ? priorityNoChange : (target > current ? priorityLower : priorityRaise);
 }
 
 PriorityResult setThreadPriorityStep(unsigned long tid, int step, int* error) {

@@ -1,7 +1,7 @@
 // Platform layer: counting semaphores.
 //
-// The count is one futex word: posting and taking a unit that is there are
-// one atomic instruction each, and the kernel is entered only to sleep on an
+// The count is a futex word: posting and taking a unit that is there are one
+// atomic instruction each, and the kernel is entered only to sleep on an
 // empty semaphore and to wake a sleeper. The maximum is checked in the same
 // atomic step as the post, whatever it is. Timed waits sleep against one
 // deadline on the monotonic clock, so setting the wall clock disturbs no
@@ -11,6 +11,7 @@
 #define ZAROROVE_PLATFORM_SEMAPHORE_H
 
 #include <atomic>
+#include <cstdint>
 
 namespace Olvex {
 namespace Platform {
@@ -20,11 +21,21 @@ const int kSemaphoreMaxCount = 0x7FFFFFFF;
 /// A time-out that waits without limit.
 const unsigned int kWaitForever = 0xFFFFFFFFu;
 
+/// The count and the number of sleepers share one 64-bit word, so that a
+/// post learns in its own atomic step whether anyone sleeps, and a sleeper
+/// takes its unit and stops counting itself in one step. The kernel sleeps
+/// on the count half (the low 32 bits).
+/// The word has a cache line of its own: what is only read (the maximum, the
+/// owner's record) stays apart from what every post and pend writes.
 struct SemaphoreObject {
-    std::atomic<int> count;   // units available
-    std::atomic<int> waiters; // threads asleep or about to sleep on `count`
-    int maximum;
+    uint32_t maximum;
+    alignas(64) std::atomic<uint64_t> data; // low 32 bits: units available; high 32 bits: sleepers
+    char pad[64 - sizeof(std::atomic<uint64_t>)];
 };
+
+const uint64_t kSemaphoreSleeper = uint64_t(1) << 32;
+
+inline uint32_t semaphoreUnits(uint64_t data) { return static_cast<uint32_t>(data); }
 
 /// Makes `semaphore` (storage of the caller's) a counting semaphore with
 /// `initialCount` units and at most `maximumCount` (1 to kSemaphoreMaxCount);
@@ -40,10 +51,10 @@ void wakeSemaphoreWaiter(SemaphoreObject* semaphore);
 
 /// Takes a unit when one is there, without waiting.
 inline bool tryTakeSemaphore(SemaphoreObject* semaphore) {
-    int count = semaphore->count.load(std::memory_order_relaxed);
-    while (count > 0) {
-        if (semaphore->count.compare_exchange_weak(count, count - 1, std::memory_order_seq_cst,
-                                                   std::memory_order_relaxed))
+    uint64_t data = semaphore->data.load(std::memory_order_relaxed);
+    while (semaphoreUnits(data) > 0) {
+        if (semaphore->data.compare_exchange_weak(data, data - 1, std::memory_order_acquire,
+                                                  std::memory_order_relaxed))
             return true;
     }
     return false;
@@ -53,29 +64,49 @@ inline bool tryTakeSemaphore(SemaphoreObject* semaphore) {
 /// without limit, 0: not at all). True when a unit was taken; false on
 /// time-out.
 inline bool waitSemaphore(SemaphoreObject* semaphore, unsigned int timeoutMs) {
-    if (tryTakeSemaphore(semaphore))
+    if (timeoutMs == 0)
+        return tryTakeSemaphore(semaphore);
+    // One attempt; under contention the waiter goes the slow way, where it
+    // counts itself a sleeper and retries, sleeping while the count is 0.
+    uint64_t data = semaphore->data.load(std::memory_order_relaxed);
+    if (semaphoreUnits(data) > 0 &&
+        semaphore->data.compare_exchange_weak(data, data - 1, std::memory_order_acquire, std::memory_order_relaxed))
         return true;
-    return timeoutMs != 0 && Detail::sleepOnSemaphore(semaphore, timeoutMs);
+    return Detail::sleepOnSemaphore(semaphore, timeoutMs);
 }
 
 /// Adds one unit; false, changing nothing, when the count would exceed the
 /// maximum.
 inline bool postSemaphore(SemaphoreObject* semaphore) {
-    int count = semaphore->count.load(std::memory_order_relaxed);
-    do {
-        if (count >= semaphore->maximum)
+    uint64_t data;
+    if (semaphore->maximum == static_cast<uint32_t>(kSemaphoreMaxCount)) {
+        // One atomic add that cannot fail under contention; a post that finds
+        // the count at the maximum takes its unit back. The count half never
+        // carries into the sleepers half: it stays below 2^31 plus the number
+        // of posters. (At the maximum, a post racing another failing post
+        // and a pend may fail as well; 2^31 units are not a working count.)
+        data = semaphore->data.fetch_add(1, std::memory_order_release);
+        if (semaphoreUnits(data) >= semaphore->maximum) {
+            semaphore->data.fetch_sub(1, std::memory_order_relaxed);
             return false;
-    } while (!semaphore->count.compare_exchange_weak(count, count + 1, std::memory_order_seq_cst,
-                                                     std::memory_order_relaxed));
-    // A sleeper counts itself in `waiters` before it looks at the count, so
-    // either it sees this unit or this post sees it (both steps seq_cst).
-    if (semaphore->waiters.load(std::memory_order_seq_cst) > 0)
+        }
+    } else {
+        data = semaphore->data.load(std::memory_order_relaxed);
+        do {
+            if (semaphoreUnits(data) >= semaphore->maximum)
+                return false;
+        } while (!semaphore->data.compare_exchange_weak(data, data + 1, std::memory_order_release,
+                                                        std::memory_order_relaxed));
+    }
+    if (data >= kSemaphoreSleeper) // someone sleeps, or is about to
         Detail::wakeSemaphoreWaiter(semaphore);
     return true;
 }
 
 /// The current count (for tests and diagnostics).
-inline int semaphoreCount(SemaphoreObject* semaphore) { return semaphore->count.load(std::memory_order_relaxed); }
+inline int semaphoreCount(SemaphoreObject* semaphore) {
+    return static_cast<int>(semaphoreUnits(semaphore->data.load(std::memory_order_relaxed)));
+}
 
 } // namespace Platform
 } // namespace Olvex

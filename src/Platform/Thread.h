@@ -19,13 +19,16 @@ const unsigned int waitForever = 0xFFFFFFFFu;
 
 /// Starts a thread running entry(arg) with the given stack size in bytes (0:
 /// the platform default; other sizes are rounded up to the minimum stack and
-/// to whole pages). With needId true it returns only after the new thread has
-/// learnt its own id, so threadIdOf() is valid at once. On failure returns
-/// null and stores the error number in *error.
-ThreadHandle* startThread(ThreadEntry entry, void* arg, int stackSize, int* error, bool needId = true);
+/// to whole pages). With a priority step other than noPriorityStep the new
+/// thread first sets its own nice value to the step (Priority.h) and only
+/// then runs entry. On failure returns null and stores the error number in
+/// *error.
+const int noPriorityStep = 1000;
+ThreadHandle* startThread(ThreadEntry entry, void* arg, int stackSize, int* error, int priorityStep = noPriorityStep);
 
-/// Kernel id of the started thread.
-unsigned long threadIdOf(const ThreadHandle* handle);
+/// Waits until the new thread has set its priority step and returns the
+/// outcome (a PriorityResult of Priority.h), the error number in *error.
+int threadPriorityResult(ThreadHandle* handle, int* error);
 
 /// Waits at most ms milliseconds (waitForever: no limit) for the thread to
 /// end. True when it has ended, false when the time ran out.

@@ -1,5 +1,6 @@
 #include "Platform/Thread.h"
 
+#include "Platform/Priority.h"
 #include "Platform/ThreadId.h"
 
 #include <atomic>
@@ -22,7 +23,10 @@ struct ThreadHandle {
     ThreadEntry entry;
     void* arg;
     unsigned long tid;
-    bool started;   // the thread has stored its id
+    int priorityStep;
+    int priorityResult;
+    int priorityError;
+    bool started;   // the thread has stored its id and set its priority
     bool done;      // the thread body is over
     bool joined;    // pthread_join has run
     std::atomic<int> refs; // the owner and the thread
@@ -56,8 +60,14 @@ void* threadStart(void* p) {
     unsigned long tid = currentThreadId();
     ThreadEntry entry = h->entry;
     void* arg = h->arg;
+    int priorityError = 0;
+    int priorityResult = priorityDone;
+    if (h->priorityStep != noPriorityStep)
+        priorityResult = setThreadPriorityStep(tid, h->priorityStep, &priorityError);
     pthread_mutex_lock(&h->lock);
     h->tid = tid;
+    h->priorityResult = priorityResult;
+    h->priorityError = priorityError;
     h->started = true;
     pthread_cond_broadcast(&h->changed);
     pthread_mutex_unlock(&h->lock);
@@ -99,7 +109,7 @@ void joinLocked(ThreadHandle* h) {
 
 } // namespace
 
-ThreadHandle* startThread(ThreadEntry entry, void* arg, int stackSize, int* error, bool needId) {
+ThreadHandle* startThread(ThreadEntry entry, void* arg, int stackSize, int* error, int priorityStep) {
     int dummy;
     if (!error)
         error = &dummy;
@@ -118,6 +128,9 @@ ThreadHandle* startThread(ThreadEntry entry, void* arg, int stackSize, int* erro
     h->entry = entry;
     h->arg = arg;
     h->tid = 0;
+    h->priorityStep = priorityStep;
+    h->priorityResult = priorityDone;
+    h->priorityError = 0;
     h->started = h->done = h->joined = false;
     h->refs.store(2, std::memory_order_relaxed);
     pthread_mutex_init(&h->lock, nullptr);
@@ -142,26 +155,19 @@ ThreadHandle* startThread(ThreadEntry entry, void* arg, int stackSize, int* erro
         *error = rc;
         return nullptr;
     }
-    if (needId) {
-        pthread_mutex_lock(&h->lock);
-        while (!h->started)
-            pthread_cond_wait(&h->changed, &h->lock);
-        pthread_mutex_unlock(&h->lock);
-    }
     *error = 0;
     return h;
 }
 
-unsigned long threadIdOf(const ThreadHandle* handle) {
-    if (!handle)
-        return 0;
-    ThreadHandle* h = const_cast<ThreadHandle*>(handle);
+int threadPriorityResult(ThreadHandle* h, int* error) {
     pthread_mutex_lock(&h->lock);
     while (!h->started)
         pthread_cond_wait(&h->changed, &h->lock);
-    unsigned long tid = h->tid;
+    int result = h->priorityResult;
+    if (error)
+        *error = h->priorityError;
     pthread_mutex_unlock(&h->lock);
-    return tid;
+    return result;
 }
 
 bool waitThread(ThreadHandle* h, unsigned int ms) {

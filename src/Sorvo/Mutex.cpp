@@ -10,10 +10,11 @@ namespace Olvex {
 namespace Sorvo {
 
 // The platform mutex lives inside the record; m_handle points at it once it
-// is made (null when it could not be).
+// is made (null when it could not be). The lock has a cache line of its own,
+// apart from m_handle, which every operation reads.
 struct MutexInternal {
     Platform::MutexObject* m_handle;
-    Platform::MutexObject m_object;
+    alignas(64) Platform::MutexObject m_object;
 };
 
 CMutex::CMutex() : m_internal(new (std::nothrow) MutexInternal) {

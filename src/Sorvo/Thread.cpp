@@ -23,7 +23,10 @@ uint64_t deadlineAfter(uint64_t now, int ms) {
     if (ms == 0)
         return 0;
     // The milliseconds are added as a signed value: a negative time gives a
-    // deadline in the past.
+    // deadline in the past, also shortly after load when it would reach back
+    // before the clock's start (1: set, and earlier than any later reading).
+    if (ms < 0 && static_cast<uint64_t>(-static_cast<int64_t>(ms)) >= now)
+        return 1;
     return now + static_cast<uint64_t>(static_cast<int64_t>(ms));
 }
 
@@ -205,11 +208,12 @@ bool CThread::createThread() {
     }
     int error = 0;
     int step = threadPriorityStep(r->priority, r->policy);
-    // A new thread inherits the caller's nice value; set it only when that
-    // is not already the step's.
-    bool setPriority = Platform::priorityChangeNeeded(step);
-    Platform::ThreadHandle* handle =
-        Platform::startThread(&ThreadInternal::body, r, r->stackSize, &error, setPriority);
+    // A new thread inherits the caller's nice value and sets its own step
+    // first thing; a raise (which may be refused) is waited for here.
+    Platform::PriorityChange change = Platform::priorityChangeFor(step);
+    Platform::ThreadHandle* handle = Platform::startThread(
+        &ThreadInternal::body, r, r->stackSize, &error,
+        change == Platform::priorityNoChange ? Platform::noPriorityStep : step);
     if (!handle) {
         r->looping.store(false, std::memory_order_relaxed);
         r->lock.leave();
@@ -219,8 +223,8 @@ bool CThread::createThread() {
     }
     r->handle = handle;
     Platform::PriorityResult set = Platform::priorityDone;
-    if (setPriority)
-        set = Platform::setThreadPriorityStep(Platform::threadIdOf(handle), step, &error);
+    if (change == Platform::priorityRaise)
+        set = static_cast<Platform::PriorityResult>(Platform::threadPriorityResult(handle, &error));
     // Alive before any return: the thread runs whatever the priority did, and
     // the destructor must wait for it.
     r->alive.store(1, std::memory_order_release);

@@ -28,6 +28,8 @@ TimerCore* activeCore() {
 CTimer::CTimer(const char* name) : m_internal(new TimerInternal) { copyTimerName(m_internal->name, name); }
 
 CTimer::~CTimer() {
+    // m_internal stays valid while waiting: the callback may still start,
+    // stop or query this timer until it has returned.
     TimerInternal* t = m_internal;
     TimerCore* c = TimerManagerInternal::core();
     if (!c) {
@@ -37,37 +39,29 @@ CTimer::~CTimer() {
     }
     c->lock.enter();
     for (;;) {
-        if (c->shutdown) {
-            if (t->started.load(std::memory_order_relaxed)) {
+        bool started = t->started.load(std::memory_order_relaxed);
+        bool running = t->running.load(std::memory_order_acquire) != nullptr;
+        if (c->shutdown.load(std::memory_order_relaxed) || currentCallbackTimer() == t) {
+            // Unloading, or destroyed from inside its own callback (waiting
+            // would never end): take it out of the schedule and leave.
+            if (started) {
                 c->removeTimer(t);
                 t->started.store(false, std::memory_order_relaxed);
             }
             break;
         }
-        CTimerThread* worker = t->running.load(std::memory_order_relaxed);
-        if (!t->started.load(std::memory_order_relaxed) && !worker)
+        if (!started && !running)
             break;
-        if (worker && worker->getThreadID() == CThread::getCurrentThreadID()) {
-            // Destroyed from inside its own callback: waiting would never end.
-            if (t->started.load(std::memory_order_relaxed)) {
-                c->removeTimer(t);
-                t->started.store(false, std::memory_order_relaxed);
-            }
-            break;
-        }
         // Stop and wait; a callback may have started the timer again
         // meanwhile, so test both marks afresh.
         c->lock.leave();
-        stopAndWait();
+        stopAndWaitRecord(t);
         c->lock.enter();
     }
-    if (t->running.load(std::memory_order_relaxed)) {
-        // A worker still runs its callback (only at unload or from inside the
-        // callback): the worker frees the record when the callback returns.
-        t->orphaned = true;
-    } else {
+    // A worker that still runs the callback frees the record when it returns.
+    CTimerThread* worker = t->running.load(std::memory_order_acquire);
+    if (!worker || !t->running.compare_exchange_strong(worker, orphanMark, std::memory_order_acq_rel))
         delete t;
-    }
     m_internal = nullptr;
     c->lock.leave();
 }
@@ -79,7 +73,7 @@ bool CTimer::start(TFunction1<void, unsigned long> proc, unsigned int delay, uns
         return false;
     TimerInternal* t = m_internal;
     CRecursiveGuard guard(c->lock);
-    if (c->shutdown)
+    if (c->shutdown.load(std::memory_order_relaxed))
         return false;
     t->proc = proc;
     t->nextTime = c->currentTime + delay;
@@ -103,7 +97,7 @@ bool CTimer::stop(bool callNow) {
         return false;
     TimerInternal* t = m_internal;
     CRecursiveGuard guard(c->lock);
-    if (c->shutdown || !t->started.load(std::memory_order_relaxed))
+    if (c->shutdown.load(std::memory_order_relaxed) || !t->started.load(std::memory_order_relaxed))
         return false;
     c->removeTimer(t);
     t->started.store(false, std::memory_order_relaxed);
@@ -112,16 +106,23 @@ bool CTimer::stop(bool callNow) {
     return true;
 }
 
-bool CTimer::stopAndWait() {
+bool CTimer::stopAndWait() { return stopAndWaitRecord(m_internal); }
+
+bool CTimer::stopAndWaitRecord(TimerInternal* t) {
     TimerCore* c = activeCore();
     if (!c)
         return false;
-    TimerInternal* t = m_internal;
-    stop(false);
+    {
+        CRecursiveGuard guard(c->lock);
+        if (t->started.load(std::memory_order_relaxed) && !c->shutdown.load(std::memory_order_relaxed)) {
+            c->removeTimer(t);
+            t->started.store(false, std::memory_order_relaxed);
+        }
+    }
     c->lock.enter();
-    CTimerThread* worker = t->running.load(std::memory_order_relaxed);
-    if (worker && worker->getThreadID() != CThread::getCurrentThreadID()) {
-        for (unsigned long long i = 0; t->running.load(std::memory_order_relaxed); ++i) {
+    // From inside the timer's own callback there is nothing to wait for.
+    if (t->running.load(std::memory_order_acquire) && currentCallbackTimer() != t) {
+        for (unsigned long long i = 0; t->running.load(std::memory_order_acquire); ++i) {
             c->lock.leave();
             CThread::sleep(10);
             c->lock.enter();
@@ -140,7 +141,7 @@ void CTimer::setPeriodTime(unsigned int period) {
         return;
     TimerInternal* t = m_internal;
     CRecursiveGuard guard(c->lock);
-    if (c->shutdown)
+    if (c->shutdown.load(std::memory_order_relaxed))
         return;
     bool started = t->started.load(std::memory_order_relaxed);
     if (started)
@@ -173,7 +174,7 @@ bool CTimer::isStarted() { return m_internal->started.load(std::memory_order_rel
 
 bool CTimer::isCalled() { return m_internal->called.load(std::memory_order_relaxed); }
 
-bool CTimer::isRunning() { return m_internal->running.load(std::memory_order_relaxed) != nullptr; }
+bool CTimer::isRunning() { return m_internal->running.load(std::memory_order_acquire) != nullptr; }
 
 } // namespace Sorvo
 } // namespace Olvex

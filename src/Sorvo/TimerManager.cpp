@@ -20,7 +20,11 @@ std::atomic<TimerCore*> s_core{nullptr};
 std::atomic<TimerManagerInternal::ClockSource> s_clock{nullptr};
 std::atomic<bool> s_threadless{false};
 
+thread_local TimerInternal* t_callbackTimer = nullptr;
+
 } // namespace
+
+TimerInternal* currentCallbackTimer() { return t_callbackTimer; }
 
 uint64_t timerClockNow() {
     TimerManagerInternal::ClockSource source = s_clock.load(std::memory_order_relaxed);
@@ -72,7 +76,7 @@ bool TimerCore::runTimer(TimerInternal* t) {
         t->started.store(false, std::memory_order_relaxed);
         t->called.store(true, std::memory_order_relaxed);
     }
-    if (t->running.load(std::memory_order_relaxed))
+    if (t->running.load(std::memory_order_acquire))
         return false; // the previous callback still runs: this call is dropped
     t->callTime = now;
     CTimerThread* worker = getTimerThread();
@@ -92,13 +96,15 @@ bool TimerCore::runTimer(TimerInternal* t) {
 }
 
 CTimerThread* TimerCore::getTimerThread() {
-    CRecursiveGuard guard(lock);
-    if (idle) {
-        CTimerThread* worker = idle;
-        idle = worker->m_nextIdle;
-        worker->m_nextIdle = nullptr;
-        --idleCount;
-        return worker;
+    {
+        CGuard guard(poolLock);
+        if (idle) {
+            CTimerThread* worker = idle;
+            idle = worker->m_nextIdle;
+            worker->m_nextIdle = nullptr;
+            --idleCount;
+            return worker;
+        }
     }
     CTimerThread* worker = new CTimerThread(this);
     if (!worker->createThread()) {
@@ -108,10 +114,17 @@ CTimerThread* TimerCore::getTimerThread() {
     return worker;
 }
 
-void TimerCore::putTimerThread(CTimerThread* worker) {
+// Called by the returning worker itself. False when the library is
+// unloading: the worker is then listed as retired and ends.
+bool TimerCore::putTimerThread(CTimerThread* worker) {
     CTimerThread* cut = nullptr;
     {
-        CRecursiveGuard guard(lock);
+        CGuard guard(poolLock);
+        if (shutdown.load(std::memory_order_relaxed)) {
+            worker->m_nextIdle = retired;
+            retired = worker;
+            return false;
+        }
         worker->m_nextIdle = idle;
         idle = worker;
         ++idleCount;
@@ -132,11 +145,21 @@ void TimerCore::putTimerThread(CTimerThread* worker) {
         delete cut;
         cut = next;
     }
+    return true;
+}
+
+CTimerThread* TimerCore::takeIdle(int* count) {
+    CGuard guard(poolLock);
+    CTimerThread* list = idle;
+    *count = idleCount;
+    idle = nullptr;
+    idleCount = 0;
+    return list;
 }
 
 void TimerCore::tick(CThread* owner) {
     CRecursiveGuard guard(lock);
-    if (shutdown)
+    if (shutdown.load(std::memory_order_relaxed))
         return;
     uint64_t previous = currentTime;
     currentTime = timerClockNow();
@@ -153,10 +176,10 @@ void TimerCore::dumpTimers() {
     logInfo("            Name            NextTime RunningTime Period   Used/Timeout State\n");
     logInfo("____________________________________________________________________________\n");
     for (TimerInternal* t = timers; t; t = t->next) {
-        bool running = t->running.load(std::memory_order_relaxed) != nullptr;
+        bool running = t->running.load(std::memory_order_acquire) != nullptr;
         int used = running ? static_cast<int>(currentTime - t->callTime) : 0;
         logInfo("%24s %11llu %11llu %6lu %6d/%6lu %s\n", t->name, static_cast<unsigned long long>(t->nextTime),
-                static_cast<unsigned long long>(t->runningTime / 1000), static_cast<unsigned long>(t->period), used,
+                static_cast<unsigned long long>(t->runningTime.load(std::memory_order_relaxed) / 1000), static_cast<unsigned long>(t->period), used,
                 static_cast<unsigned long>(t->timeout), running ? "Running" : "Idle");
     }
     logInfo("\n");
@@ -183,45 +206,30 @@ void CTimerThread::threadProc() {
         m_semaphore.pend();
         if (m_quit.load(std::memory_order_relaxed))
             return;
-        TimerInternal* timer;
-        TFunction1<void, unsigned long> proc;
-        unsigned long param;
-        {
-            CRecursiveGuard guard(m_core->lock);
-            timer = m_timer;
-            proc = m_proc;
-            param = m_param;
-        }
+        // Written by the firing before it posted the semaphore.
+        TimerInternal* timer = m_timer;
         bool statistics = timer && timer->statistics.load(std::memory_order_relaxed);
         uint64_t start = statistics ? CTime::getCurrentMicroSecond() : 0;
-        proc(param);
-        uint64_t end = statistics ? CTime::getCurrentMicroSecond() : 0;
+        t_callbackTimer = timer;
+        m_proc(m_param);
+        t_callbackTimer = nullptr;
         setTimeout(0);
         setThreadName("[Pooled]");
-        bool shutdown;
-        {
-            CRecursiveGuard guard(m_core->lock);
-            if (timer) {
-                if (statistics)
-                    timer->runningTime += end - start;
-                timer->running.store(nullptr, std::memory_order_relaxed);
-                m_timer = nullptr;
-                if (timer->orphaned)
-                    delete timer;
-            }
-            shutdown = m_core->shutdown;
-            if (shutdown) {
-                // The library is unloading: no pool to go back to. The object
-                // stays listed (and reachable) until the process ends.
-                m_nextIdle = m_core->retired;
-                m_core->retired = this;
-            }
+        m_timer = nullptr;
+        if (timer) {
+            if (statistics)
+                timer->runningTime.fetch_add(CTime::getCurrentMicroSecond() - start, std::memory_order_relaxed);
+            // The last touch of the record, unless its CTimer went meanwhile.
+            CTimerThread* expected = this;
+            if (!timer->running.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel))
+                delete timer; // orphaned: its CTimer was destroyed while this callback ran
         }
-        if (shutdown) {
+        if (!m_core->putTimerThread(this)) {
+            // The library is unloading: no pool to go back to. The object
+            // stays listed as retired, reachable, until the process ends.
             ThreadInternal::detachCurrent(this);
             return;
         }
-        m_core->putTimerThread(this);
     }
 }
 
@@ -270,7 +278,8 @@ TimerManagerInternal::~TimerManagerInternal() {
     CTimerThread* idle;
     {
         CRecursiveGuard guard(m_core->lock);
-        m_core->shutdown = true;
+        CGuard poolGuard(m_core->poolLock);
+        m_core->shutdown.store(true, std::memory_order_release);
         s_shutdown.store(true, std::memory_order_release);
         s_manager.store(nullptr, std::memory_order_release);
         idle = m_core->idle;

@@ -17,7 +17,7 @@ namespace Sorvo {
 class CTimerThread;
 
 struct TimerInternal {
-    uint64_t runningTime = 0; // microseconds, with statistics on
+    std::atomic<uint64_t> runningTime{0}; // microseconds, with statistics on
     uint64_t nextTime = 0;
     uint64_t callTime = 0;
     uint32_t period = 0;
@@ -29,30 +29,44 @@ struct TimerInternal {
     std::atomic<bool> called{false};
     TimerInternal* previous = nullptr;
     TimerInternal* next = nullptr;
+    // The worker running the callback. The worker clears it itself (without
+    // the manager's lock) when the callback has returned; a CTimer destroyed
+    // while its callback runs swaps in orphanMark, and the worker then frees
+    // the record.
     std::atomic<CTimerThread*> running{nullptr};
     std::atomic<bool> statistics{false};
-    bool orphaned = false; // its CTimer is gone after shutdown; the worker frees it
 };
+
+/// Set in `running` by a CTimer destroyed while its callback still runs.
+CTimerThread* const orphanMark = reinterpret_cast<CTimerThread*>(1);
+
+/// The timer whose callback the calling thread runs now, or null.
+TimerInternal* currentCallbackTimer();
 
 /// The state that the tick, the timer operations and the workers share. It
 /// outlives the manager object: at unload a worker still inside a callback
 /// comes back to it, so it is never freed.
 struct TimerCore {
     CRecursiveMutex lock;
+    // The pool has a lock of its own, taken after `lock` or alone: a worker
+    // goes back to the pool while a long tick pass holds `lock`.
+    CMutex poolLock;
     CTimerThread* idle = nullptr;
     uint64_t currentTime = 0;
     TimerInternal* timers = nullptr; // ascending by next due time
     TimerInternal* tail = nullptr;
     std::atomic<int> idleLimit{-1};
-    int idleCount = 0;
-    bool shutdown = false; // under lock
-    CTimerThread* retired = nullptr; // workers that ended after the shutdown
+    int idleCount = 0;                 // under poolLock
+    std::atomic<bool> shutdown{false}; // written under lock and poolLock
+    CTimerThread* retired = nullptr;   // under poolLock: workers that ended after the shutdown
 
     void addTimer(TimerInternal* t);
     void removeTimer(TimerInternal* t);
     bool runTimer(TimerInternal* t);
     CTimerThread* getTimerThread();
-    void putTimerThread(CTimerThread* worker);
+    bool putTimerThread(CTimerThread* worker);
+    /// Puts the pool aside (tests): returns the idle list, leaving it empty.
+    CTimerThread* takeIdle(int* count);
     /// One pass of the tick: reads the clock, renews the manager's deadline
     /// and fires every timer due before the reading.
     void tick(CThread* owner);

@@ -2,9 +2,12 @@
 // every scenario runs in a fresh child process (the threadsafe death-test
 // style re-executes this program for the one test), and the parent never
 // touches packet memory.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "Memory/BuddyPool.h"
@@ -187,6 +190,54 @@ TEST_F(PacketManagerConfig, ZeroTotalSizeGivesAnEmptyPool)
         CHILD_CHECK(c, !p.valid());
         CHILD_CHECK(c, CPacketManager::instance()->getFreeSize() == 0);
     });
+}
+
+// At exit the pool goes back to the memory operator, but only when every
+// page is free: a packet alive at exit keeps it.
+void* s_rawBlock = NULL;
+void* rawMalloc(size_t n)
+{
+    void* p = std::malloc(n);
+    if (s_rawBlock == NULL)
+        s_rawBlock = p;
+    return p;
+}
+void rawFree(void* p)
+{
+    if (p != NULL && p == s_rawBlock)
+        std::fprintf(stderr, "raw pool block returned\n");
+    std::free(p);
+}
+void configureRawReporter()
+{
+    CPacketManager::MemoryOperator op = CountingOperator::make();
+    op.malloc = Olvex::Sorvo::TFunction1<void*, size_t>(&rawMalloc);
+    op.free = Olvex::Sorvo::TFunction1<void, void*>(&rawFree);
+    CPacketManager::config(CPacketManager::policyPool, &op, NULL);
+}
+
+TEST_F(PacketManagerConfig, ExitReturnsAnUnusedPool)
+{
+    EXPECT_EXIT(
+        {
+            configureRawReporter();
+            CPacket p(5000, 10);
+            p.reset();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), ::testing::HasSubstr("raw pool block returned"));
+}
+
+TEST_F(PacketManagerConfig, ExitKeepsAPoolInUse)
+{
+    EXPECT_EXIT(
+        {
+            configureRawReporter();
+            static CPacket* alive = new CPacket(5000, 10); // lives past the exit handlers
+            std::memset(alive->getBuffer(), 1, alive->size());
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("raw pool block returned")));
 }
 
 // Broken preconditions end the process through the assertion routine.

@@ -120,8 +120,7 @@ TEST(PacketSystem, RefusedSizes)
                                          ext));
         }
     }
-    // The largest size that fits 32 bits after alignment is still accepted
-    // in principle; a failing operator gives the same line.
+    // A memory operator that refuses gives the same line.
     CountingOperator::refuse() = true;
     LogCapture::clear();
     CPacket q(100, 0);

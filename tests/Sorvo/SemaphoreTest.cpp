@@ -103,6 +103,33 @@ TEST(Semaphore, ManyThreadsPendAndPost) {
     EXPECT_EQ(-1, s.tryPend());
 }
 
+TEST(Semaphore, TimedWaitsLoseNoUnit) {
+    // Short timed waits that often time out while units arrive: every unit
+    // posted is taken exactly once, by a wait or by the final drain.
+    CSemaphore s;
+    std::atomic<int> taken{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 6; ++i)
+        waiters.emplace_back([&] {
+            while (!stop.load())
+                if (s.pend(1u) == 0)
+                    ++taken;
+        });
+    const int posts = 3000;
+    for (int k = 0; k < posts; ++k) {
+        ASSERT_EQ(0, s.post());
+        if (k % 64 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stop = true;
+    for (std::thread& t : waiters)
+        t.join();
+    while (s.tryPend() == 0)
+        ++taken;
+    EXPECT_EQ(posts, taken.load());
+}
+
 TEST(PlatformSemaphore, RejectsBadCounts) {
     Platform::SemaphoreObject s;
     EXPECT_FALSE(Platform::initSemaphore(&s, -1, Platform::kSemaphoreMaxCount));

@@ -276,6 +276,9 @@ TEST(ThreadLifecycle, TimeoutsAndDeadlines) {
     EXPECT_FALSE(t.isTimeout());
     t.setTimeout(60000);
     EXPECT_FALSE(t.isTimeout());
+    // Reaching back before the clock's start still gives a passed deadline.
+    t.setTimeout(-2000000000, 5);
+    EXPECT_TRUE(t.isTimeout());
     // A deadline equal to the clock reading has not passed.
     t.setTimeout(1, 0xFFFFFFFFFFFFFFFEull);
     EXPECT_FALSE(t.isTimeout());

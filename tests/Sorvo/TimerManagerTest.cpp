@@ -37,7 +37,7 @@ bool waitUntil(const std::function<bool()>& done, int seconds = 30) {
 
 int idleWorkers() {
     TimerCore* core = TimerManagerInternal::core();
-    CRecursiveGuard guard(core->lock);
+    CGuard guard(core->poolLock);
     return core->idleCount;
 }
 

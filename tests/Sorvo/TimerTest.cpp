@@ -298,15 +298,8 @@ TEST(Timer, WorkerThatCannotStartDropsTheFiring) {
     LogCapture capture;
     Calls calls;
     TimerCore* core = TimerManagerInternal::core();
-    CTimerThread* idle;
-    int idleCount;
-    {
-        CRecursiveGuard guard(core->lock);
-        idle = core->idle;
-        idleCount = core->idleCount;
-        core->idle = nullptr;
-        core->idleCount = 0;
-    }
+    int idleCount = 0;
+    CTimerThread* idle = core->takeIdle(&idleCount); // no idle worker: the next firing needs a new one
     CTimer t("no-worker");
     tickAfter(5);
     Olvex::Platform::failNextThreadStarts(1);
@@ -318,7 +311,7 @@ TEST(Timer, WorkerThatCannotStartDropsTheFiring) {
     EXPECT_TRUE(calls.count.waitFor(1));
     EXPECT_TRUE(t.stopAndWait());
     {
-        CRecursiveGuard guard(core->lock);
+        CGuard guard(core->poolLock);
         CTimerThread** end = &core->idle;
         while (*end)
             end = &(*end)->m_nextIdle;
@@ -352,13 +345,13 @@ TEST(TimerZ, UnloadStopsTheManager) {
     TimerCore* core = TimerManagerInternal::core();
     for (int i = 0; i < 30000; ++i) {
         {
-            CRecursiveGuard guard(core->lock);
+            CGuard guard(core->poolLock);
             if (core->retired)
                 break;
         }
         CThread::sleep(1);
     }
-    CRecursiveGuard guard(core->lock);
+    CGuard guard(core->poolLock);
     EXPECT_NE(nullptr, core->retired);
     EXPECT_EQ(0, calls.count.value());
 }

@@ -76,7 +76,8 @@ public:
     /// Returns its argument unchanged.
     int shareSocket(int socket);
 
-    /// Watchdog deadline: now + ms on the millisecond clock; 0 clears it.
+    /// Watchdog deadline: now + ms on the millisecond clock; 0 clears it. A
+    /// negative ms gives a deadline in the past (also right after load).
     void setTimeout(int ms);
     /// Watchdog deadline now + ms; 0 clears it.
     void setTimeout(int ms, uint64_t now);

@@ -61,6 +61,7 @@ public:
 private:
     CTimer(const CTimer&) = delete;
     CTimer& operator=(const CTimer&) = delete;
+    bool stopAndWaitRecord(TimerInternal* record);
 
     TimerInternal* m_internal;
 };

@@ -1,0 +1,60 @@
+// A reader/writer lock: many readers or one writer at a time.
+#ifndef ZAROROVE_SORVO_READWRITEMUTEX_H
+#define ZAROROVE_SORVO_READWRITEMUTEX_H
+
+#include "Zarorove/Export.h"
+
+namespace Olvex {
+namespace Sorvo {
+
+struct ReadWriteMutexInternal;
+struct ReadWriteMutexAccess;
+
+/// Many readers or one writer at a time, in one of two modes chosen at
+/// construction:
+///
+/// - priorityDefault: a writer that enters keeps every new reader and writer
+///   out and waits, yielding the processor, until the readers inside have
+///   left.
+/// - priorityWriteFirst: once a writer waits, new readers wait too; a leaving
+///   holder hands the lock to the next waiting writer before any waiting
+///   reader, and waiting readers are let in all together.
+///
+/// The lock is not re-entrant: a thread that holds it must not enter it
+/// again, as reader or writer. It never times out. Not copyable.
+class ZAROROVE_API CReadWriteMutex {
+public:
+    enum RWPriority {
+        priorityDefault = 0,
+        priorityWriteFirst = 1,
+    };
+
+    /// A lock in priorityDefault mode.
+    CReadWriteMutex();
+    /// A lock in the given mode; any value but the two above logs a warning
+    /// and works as priorityDefault.
+    explicit CReadWriteMutex(RWPriority priority);
+    /// The lock must not be held by other threads, nor waited on.
+    ~CReadWriteMutex();
+
+    /// Waits until the caller may read; true.
+    bool enterReading();
+    /// Waits until the caller may write; true.
+    bool enterWriting();
+    /// Gives up the caller's hold, as a reader or as the writer; true, or
+    /// false when nobody holds the lock (the lock stays usable).
+    bool leave();
+
+private:
+    friend struct ReadWriteMutexAccess; // the library's own diagnostics
+
+    CReadWriteMutex(const CReadWriteMutex&) = delete;
+    CReadWriteMutex& operator=(const CReadWriteMutex&) = delete;
+
+    ReadWriteMutexInternal* m_internal;
+};
+
+} // namespace Sorvo
+} // namespace Olvex
+
+#endif // ZAROROVE_SORVO_READWRITEMUTEX_H

@@ -1,0 +1,407 @@
+// CReadWriteMutex in both modes: sharing, exclusion, writer preference and
+// hand-over order, misuse reports and the invalid-mode warning.
+// test-label: threaded
+#include "Zarorove/Sorvo/Log.h"
+#include "Zarorove/Sorvo/ReadWriteMutex.h"
+#include "Zarorove/Sorvo/Thread.h"
+
+#include "Sorvo/ReadWriteMutexInternal.h"
+#include "Sorvo/StandardAssert.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using Olvex::Sorvo::CReadWriteMutex;
+using Olvex::Sorvo::ReadWriteMutexAccess;
+using Olvex::Sorvo::ReadWriteMutexState;
+
+namespace {
+
+// ---- log capture ----------------------------------------------------------------
+
+std::mutex g_logLock;
+std::string g_log;
+
+void printer(const char* text) {
+    std::lock_guard<std::mutex> guard(g_logLock);
+    g_log += text;
+}
+
+/// Every log line at every level, bare: no time, level word or colour.
+struct LogCapture {
+    LogCapture() {
+        {
+            std::lock_guard<std::mutex> guard(g_logLock);
+            g_log.clear();
+        }
+        Olvex::Sorvo::PrintOptions options = {};
+        options.hideTime = 1;
+        options.noColor = 1;
+        options.hideLibName = 1;
+        options.hideLevel = 1;
+        Olvex::Sorvo::setPrintOptions(options);
+        Olvex::Sorvo::setPrintLogLevel(6);
+        Olvex::Sorvo::setLogPrinter(Olvex::Sorvo::TFunction1<void, char const*>(&printer));
+    }
+    ~LogCapture() {
+        Olvex::Sorvo::setLogPrinter(Olvex::Sorvo::TFunction1<void, char const*>());
+        Olvex::Sorvo::setPrintLogLevel(3);
+        Olvex::Sorvo::setPrintOptions(Olvex::Sorvo::PrintOptions());
+    }
+    static std::string text() {
+        std::lock_guard<std::mutex> guard(g_logLock);
+        return g_log;
+    }
+};
+
+// ---- waiting with wide margins -------------------------------------------------
+
+/// Polls `done` for up to 30 s (the machine may be loaded and sanitized).
+bool eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 3000; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+/// Gives a thread that should stay blocked a fair chance to get past.
+void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+
+ReadWriteMutexState state(CReadWriteMutex& lock) { return ReadWriteMutexAccess::state(lock); }
+
+/// A thread that enters the lock, reports that it is in, and leaves when told.
+class Holder {
+public:
+    Holder(CReadWriteMutex& lock, bool writer, std::atomic<int>* order = nullptr, int* slot = nullptr)
+        : m_thread([this, &lock, writer, order, slot] {
+              if (writer)
+                  lock.enterWriting();
+              else
+                  lock.enterReading();
+              if (order && slot)
+                  *slot = order->fetch_add(1) + 1;
+              m_in.store(true);
+              while (!m_release.load())
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              m_leaveResult.store(lock.leave());
+          }) {}
+    ~Holder() { join(); }
+    bool in() const { return m_in.load(); }
+    bool waitIn() const {
+        return eventually([this] { return in(); });
+    }
+    void release() { m_release.store(true); }
+    void join() {
+        release();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    bool leaveResult() const { return m_leaveResult.load(); }
+
+private:
+    std::atomic<bool> m_in{false};
+    std::atomic<bool> m_release{false};
+    std::atomic<bool> m_leaveResult{false};
+    std::thread m_thread;
+};
+
+class BothModes : public ::testing::TestWithParam<CReadWriteMutex::RWPriority> {};
+
+INSTANTIATE_TEST_SUITE_P(Modes, BothModes,
+                         ::testing::Values(CReadWriteMutex::priorityDefault, CReadWriteMutex::priorityWriteFirst),
+                         [](const ::testing::TestParamInfo<CReadWriteMutex::RWPriority>& info) {
+                             return info.param == CReadWriteMutex::priorityDefault ? std::string("Default")
+                                                                                   : std::string("WriteFirst");
+                         });
+
+// Two readers are in together; a writer waits until both have left.
+TEST_P(BothModes, ReadersShareAndAWriterWaitsForThemAll) {
+    CReadWriteMutex lock(GetParam());
+    Holder first(lock, false);
+    Holder second(lock, false);
+    ASSERT_TRUE(first.waitIn());
+    ASSERT_TRUE(second.waitIn()); // both in at once
+
+    std::atomic<bool> writing{false};
+    std::thread writer([&] {
+        EXPECT_TRUE(lock.enterWriting());
+        writing.store(true);
+        EXPECT_TRUE(lock.leave());
+    });
+    pause();
+    EXPECT_FALSE(writing.load());
+    first.join();
+    EXPECT_TRUE(first.leaveResult());
+    pause();
+    EXPECT_FALSE(writing.load()); // one reader still in
+    second.join();
+    EXPECT_TRUE(second.leaveResult());
+    EXPECT_TRUE(eventually([&] { return writing.load(); }));
+    writer.join();
+}
+
+// A writer keeps readers and other writers out until it leaves.
+TEST_P(BothModes, AWriterExcludesReadersAndWriters) {
+    CReadWriteMutex lock(GetParam());
+    Holder writer(lock, true);
+    ASSERT_TRUE(writer.waitIn());
+    Holder reader(lock, false);
+    Holder otherWriter(lock, true);
+    pause();
+    EXPECT_FALSE(reader.in());
+    EXPECT_FALSE(otherWriter.in());
+    writer.join();
+    EXPECT_TRUE(writer.leaveResult());
+    EXPECT_TRUE(eventually([&] { return reader.in() || otherWriter.in(); }));
+    EXPECT_FALSE(reader.in() && otherWriter.in());
+    reader.join();
+    otherWriter.join();
+    EXPECT_TRUE(reader.leaveResult());
+    EXPECT_TRUE(otherWriter.leaveResult());
+}
+
+// Many threads reading and writing: readers never see a writer inside, writers
+// are alone, and every write counts (the plain counter is also checked by
+// ThreadSanitizer).
+TEST_P(BothModes, MixedLoadKeepsExclusion) {
+    CReadWriteMutex lock(GetParam());
+    std::atomic<int> readersIn{0};
+    std::atomic<int> writersIn{0};
+    std::atomic<int> violations{0};
+    long counter = 0;
+    const int kThreads = 6;
+    const int kRounds = 300;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                if ((i + t) % 4 == 0) {
+                    lock.enterWriting();
+                    if (writersIn.fetch_add(1) != 0 || readersIn.load() != 0)
+                        violations.fetch_add(1);
+                    ++counter;
+                    writersIn.fetch_sub(1);
+                    lock.leave();
+                } else {
+                    lock.enterReading();
+                    readersIn.fetch_add(1);
+                    if (writersIn.load() != 0)
+                        violations.fetch_add(1);
+                    volatile long seen = counter;
+                    (void)seen;
+                    readersIn.fetch_sub(1);
+                    lock.leave();
+                }
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(0, violations.load());
+    long expected = 0;
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kRounds; ++i)
+            expected += (i + t) % 4 == 0;
+    EXPECT_EQ(expected, counter);
+    // Everything was given back.
+    ReadWriteMutexState s = state(lock);
+    EXPECT_EQ(0, s.readerCount);
+    EXPECT_EQ(0u, s.writerHeld);
+    EXPECT_EQ(0u, s.activeWriterReaders);
+    EXPECT_EQ(0, s.numReadersWaiting);
+    EXPECT_EQ(0, s.numWritersWaiting);
+}
+
+// leave on a lock that nobody holds: false, and the lock still works.
+TEST_P(BothModes, LeaveWithoutHoldFailsAndTheLockStaysUsable) {
+    LogCapture capture;
+    CReadWriteMutex lock(GetParam());
+    EXPECT_FALSE(lock.leave());
+    if (GetParam() == CReadWriteMutex::priorityDefault)
+        EXPECT_EQ("No lock, maybe err\n", LogCapture::text());
+    else
+        EXPECT_EQ("", LogCapture::text());
+    EXPECT_TRUE(lock.enterWriting());
+    EXPECT_TRUE(lock.leave());
+    EXPECT_TRUE(lock.enterReading());
+    EXPECT_TRUE(lock.leave());
+    EXPECT_FALSE(lock.leave()); // a second leave after the reader's
+    EXPECT_TRUE(lock.enterWriting());
+    EXPECT_TRUE(lock.leave());
+}
+
+// ---- priorityWriteFirst ----------------------------------------------------------
+
+// One reader in, a writer waiting: a new reader waits; the writer gets the lock
+// when the first reader leaves, and the waiting reader when the writer leaves.
+TEST(ReadWriteMutexWriteFirst, AWaitingWriterHoldsBackNewReaders) {
+    CReadWriteMutex lock(CReadWriteMutex::priorityWriteFirst);
+    Holder first(lock, false);
+    ASSERT_TRUE(first.waitIn());
+    Holder writer(lock, true);
+    ASSERT_TRUE(eventually([&] { return state(lock).numWritersWaiting == 1; }));
+    Holder late(lock, false);
+    ASSERT_TRUE(eventually([&] { return state(lock).numReadersWaiting == 1; }));
+    pause();
+    EXPECT_FALSE(writer.in());
+    EXPECT_FALSE(late.in());
+
+    first.join();
+    ASSERT_TRUE(writer.waitIn());
+    EXPECT_EQ(0x10000u, state(lock).activeWriterReaders);
+    pause();
+    EXPECT_FALSE(late.in());
+
+    writer.join();
+    ASSERT_TRUE(late.waitIn());
+    ReadWriteMutexState s = state(lock);
+    EXPECT_EQ(1u, s.activeWriterReaders);
+    EXPECT_EQ(0, s.numReadersWaiting);
+    late.join();
+    EXPECT_EQ(0u, state(lock).activeWriterReaders);
+}
+
+// A writer holding and two writers waiting: each writer's leave lets exactly one
+// waiting writer in; readers that wait meanwhile get in only after the last
+// writer, all together.
+TEST(ReadWriteMutexWriteFirst, WritersHandOverOneByOneBeforeReaders) {
+    CReadWriteMutex lock(CReadWriteMutex::priorityWriteFirst);
+    Holder holder(lock, true);
+    ASSERT_TRUE(holder.waitIn());
+    Holder writerA(lock, true);
+    Holder writerB(lock, true);
+    ASSERT_TRUE(eventually([&] { return state(lock).numWritersWaiting == 2; }));
+    Holder readerA(lock, false);
+    Holder readerB(lock, false);
+    ASSERT_TRUE(eventually([&] { return state(lock).numReadersWaiting == 2; }));
+
+    holder.join();
+    ASSERT_TRUE(eventually([&] { return writerA.in() || writerB.in(); }));
+    pause();
+    EXPECT_NE(writerA.in(), writerB.in()); // exactly one
+    EXPECT_FALSE(readerA.in() || readerB.in());
+    EXPECT_EQ(1, state(lock).numWritersWaiting);
+
+    Holder& next = writerA.in() ? writerB : writerA;
+    Holder& current = writerA.in() ? writerA : writerB;
+    current.join();
+    ASSERT_TRUE(next.waitIn());
+    pause();
+    EXPECT_FALSE(readerA.in() || readerB.in());
+    EXPECT_EQ(0, state(lock).numWritersWaiting);
+
+    next.join();
+    ASSERT_TRUE(readerA.waitIn());
+    ASSERT_TRUE(readerB.waitIn());
+    EXPECT_EQ(2u, state(lock).activeWriterReaders);
+    readerA.join();
+    readerB.join();
+    EXPECT_TRUE(readerA.leaveResult());
+    EXPECT_TRUE(readerB.leaveResult());
+    EXPECT_EQ(0u, state(lock).activeWriterReaders);
+}
+
+// Waiting readers woken by a leaving writer all get in, even when a new
+// writer arrives and is queued at once (its waiting resets the readers' event
+// only after they were let go, or they wait for it in turn): no reader is lost.
+TEST(ReadWriteMutexWriteFirst, NoWaitingReaderIsLostAcrossManyHandOvers) {
+    CReadWriteMutex lock(CReadWriteMutex::priorityWriteFirst);
+    std::atomic<int> reads{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 4; ++r)
+        readers.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                lock.enterReading();
+                reads.fetch_add(1);
+                lock.leave();
+            }
+        });
+    std::thread writer([&] {
+        while (!stop.load()) {
+            lock.enterWriting();
+            lock.leave();
+        }
+    });
+    for (auto& reader : readers)
+        reader.join(); // hangs (and times out) if a reader was never woken
+    stop.store(true);
+    writer.join();
+    EXPECT_EQ(800, reads.load());
+}
+
+// ---- construction, destruction, reports -----------------------------------------------
+
+TEST(ReadWriteMutex, AnInvalidPriorityWarnsAndWorksAsDefault) {
+    LogCapture capture;
+    auto* lock = new CReadWriteMutex(static_cast<CReadWriteMutex::RWPriority>(7));
+    ReadWriteMutexState s = state(*lock);
+    EXPECT_EQ(7, s.priority); // kept as given
+    EXPECT_FALSE(s.writeFirst);
+    std::string text = LogCapture::text();
+    // The record's address is not visible; check the rest of the line.
+    char head[128];
+    std::snprintf(head, sizeof head, "[%s:%d] this:", "Src/Sorvo3/ReadWriteMutex", 36);
+    char tail[128];
+    std::snprintf(tail, sizeof tail, " tid:%d, Input rwpriority level error, priorityDefault used!\n",
+                  Olvex::Sorvo::CThread::getCurrentThreadID());
+    EXPECT_EQ(0u, text.find(head)) << text;
+    EXPECT_NE(std::string::npos, text.find(tail)) << text;
+    EXPECT_EQ(text.size(), text.find(tail) + std::strlen(tail)) << text;
+
+    // Default behaviour: a stray leave is reported as in that mode.
+    EXPECT_FALSE(lock->leave());
+    EXPECT_NE(std::string::npos, LogCapture::text().find("No lock, maybe err\n"));
+    delete lock;
+}
+
+TEST(ReadWriteMutex, ValidPrioritiesLogNothing) {
+    LogCapture capture;
+    {
+        CReadWriteMutex a;
+        CReadWriteMutex b(CReadWriteMutex::priorityDefault);
+        CReadWriteMutex c(CReadWriteMutex::priorityWriteFirst);
+        EXPECT_FALSE(state(a).writeFirst);
+        EXPECT_FALSE(state(b).writeFirst);
+        EXPECT_TRUE(state(c).writeFirst);
+    }
+    EXPECT_EQ("", LogCapture::text());
+}
+
+TEST(ReadWriteMutex, DestroyingAHeldDefaultLockReportsTheHold) {
+    LogCapture capture;
+    {
+        CReadWriteMutex lock;
+        lock.enterReading();
+        lock.enterReading(); // two readers' holds, on one thread for the test
+    }
+    EXPECT_EQ("has lock Read count(2), maybe err\n", LogCapture::text());
+
+    LogCapture again;
+    {
+        CReadWriteMutex lock;
+        lock.enterWriting();
+    }
+    EXPECT_EQ("has lock write, maybe err\n", LogCapture::text());
+}
+
+TEST(ReadWriteMutexDeathTest, InvariantReportsAreTheStandardAssertion) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(ZAROROVE_STANDARD_ASSERT_TEXT(1 + 1 == 3, "HIWORD(m_internal->activeWriterReaders_) == 0",
+                                               "Src/Sorvo3/ReadWriteMutex", 130),
+                 "Src/Sorvo3/ReadWriteMutex:130: .*Assertion `HIWORD\\(m_internal->activeWriterReaders_\\) == 0' "
+                 "failed");
+}
+
+} // namespace
