@@ -108,8 +108,8 @@ void latencyZarorove(benchmark::State& state, bool p99) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kWindowMs));
         for (auto& t : timers)
             t->timer.stopAndWait();
-        // Only calls that found their timer's count in step are samples: a
-        // dropped firing (callback still running) would shift the grid.
+        // A dropped firing (callback still running) would shift a timer's
+        // count off its grid and show as a period late: none are expected.
         samples.report(state, p99);
     }
 }
@@ -185,11 +185,11 @@ void latencyTimerfd(benchmark::State& state, bool p99) {
                 break;
             }
             firstDue[i] = baseUs + (20 + i % kPeriodMs) * 1000;
-            itimerspec spec = {};
-            spec.it_value.tv_sec = firstDue[i] / 1000000;
-            spec.it_value.tv_nsec = (firstDue[i] % 1000000) * 1000;
-            spec.it_interval.tv_nsec = kPeriodMs * 1000000L;
-            timerfd_settime(fds[i], TFD_TIMER_ABSTIME, &spec, nullptr);
+            itimerspec setting = {};
+            setting.it_value.tv_sec = firstDue[i] / 1000000;
+            setting.it_value.tv_nsec = (firstDue[i] % 1000000) * 1000;
+            setting.it_interval.tv_nsec = kPeriodMs * 1000000L;
+            timerfd_settime(fds[i], TFD_TIMER_ABSTIME, &setting, nullptr);
             epoll_event ev = {};
             ev.events = EPOLLIN;
             ev.data.u32 = static_cast<uint32_t>(i);

@@ -4,5 +4,6 @@
 
 #include "Zarorove/Export.h"
 #include "Zarorove/Legacy/Mutex.h"
+#include "Zarorove/Legacy/Time.h"
 
 #endif

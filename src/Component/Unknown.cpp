@@ -28,7 +28,10 @@ IUnknown::IUnknown() : m_internal(new UnknownInternal) {}
 IUnknown::~IUnknown() { delete m_internal; }
 
 int IUnknown::addRef() {
-    m_internal->handedOut.exchange(1);
+    // The flag only ever goes from 0 to 1: once it reads 1, nothing is left
+    // to exchange.
+    if (m_internal->handedOut.load(std::memory_order_relaxed) != 1)
+        m_internal->handedOut.exchange(1);
     return static_cast<int>(++m_internal->refCount);
 }
 

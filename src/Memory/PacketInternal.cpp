@@ -50,12 +50,14 @@ size_t clampExtraSize(size_t extSize)
 // ---------------------------------------------------------------------------
 // Records
 
+// A normal record is made for every packet created, so it sets only the
+// fields that are read for its kind: the parent, the delegates and the
+// external release argument belong to other kinds and stay unset.
 OldPacketInternal::OldPacketInternal(unsigned char* buffer, size_t size, size_t capacity, void* extra,
                                      size_t extSize)
     : m_refCount(1), m_buffer(buffer), m_size(static_cast<uint32_t>(size)),
       m_capacity(static_cast<uint32_t>(capacity)), m_extraData(extra), m_extraSize(static_cast<uint8_t>(extSize)),
-      m_kind(kindNormal), m_parent(NULL), m_freeProc(), m_external(false), m_externalFreeProc(),
-      m_externalFreeArg(NULL)
+      m_kind(kindNormal), m_external(false)
 {
 }
 
@@ -82,7 +84,7 @@ OldPacketInternal::OldPacketInternal(void* buffer, size_t size, PacketFreeProc f
 {
 }
 
-OldPacketInternal::~OldPacketInternal()
+void OldPacketInternal::releaseOwned()
 {
     if (m_external) {
         std::free(m_extraData);
@@ -105,6 +107,20 @@ OldPacketInternal::~OldPacketInternal()
 
 void OldPacketInternal::destroy()
 {
+    // The common case first and short: a normal packet under the system
+    // policy over the default memory operator. Its block (data first, the
+    // record inside) goes straight back to the runtime heap. A normal record
+    // owns nothing else (its destructor does nothing), so returning the
+    // block is all that ends it.
+    if (!m_external && m_kind == kindNormal && PacketManagerInternal::engine()->systemHeap()) {
+        std::free(m_buffer);
+        return;
+    }
+    destroyOther();
+}
+
+void OldPacketInternal::destroyOther()
+{
     if (m_external) {
         this->~OldPacketInternal();
         std::free(this);
@@ -112,7 +128,7 @@ void OldPacketInternal::destroy()
     }
     switch (m_kind) {
     case kindNormal: {
-        PacketManagerInternal* pm = PacketManagerInternal::instance();
+        PacketManagerInternal* pm = PacketManagerInternal::engine();
         if (PacketManagerInternal::getPolicy() == CPacketManager::policyPoolData) {
             unsigned char* data = m_buffer;
             void* header = m_extraData;
@@ -157,7 +173,7 @@ size_t OldPacketInternal::putBuffer(void* p, size_t len)
     size_t room = m_size < m_capacity ? m_capacity - m_size : 0;
     size_t n = len < room ? len : room;
     if (n > 0) {
-        PacketManagerInternal::instance()->memcpy(m_buffer + m_size, p, n);
+        PacketManagerInternal::engine()->memcpy(m_buffer + m_size, p, n);
         m_size += static_cast<uint32_t>(n);
     }
     return n;
@@ -166,10 +182,19 @@ size_t OldPacketInternal::putBuffer(void* p, size_t len)
 // ---------------------------------------------------------------------------
 // Creation
 
-PacketInternal* PacketInternal::create(size_t size, size_t extSize)
+namespace {
+
+/// Logs that no block came for a normal packet under policy 1 or 2.
+__attribute__((noinline, cold)) PacketInternal* noBlock(size_t size, size_t extSize)
+{
+    Olvex::Sorvo::logInfo("PacketInternal::create(): NO enough, need size(%zu) ext(%zu)\n", size, extSize);
+    return NULL;
+}
+
+/// A normal packet by any policy, refusals included.
+__attribute__((noinline)) PacketInternal* createByPolicy(PacketManagerInternal* pm, size_t size, size_t extSize)
 {
     extSize = clampExtraSize(extSize);
-    PacketManagerInternal* pm = PacketManagerInternal::instance();
     if (pm == NULL) { // first use during exit, after the exit handlers ran
         Olvex::Sorvo::logInfo("PacketInternal::create(): NO enough, need size(%zu) ext(%zu)\n", size, extSize);
         return NULL;
@@ -189,10 +214,8 @@ PacketInternal* PacketInternal::create(size_t size, size_t extSize)
         const size_t slack = policy == CPacketManager::policySystem ? recordSlack(pm) : 0;
         size_t total = pm->alignUp(size) + header + slack;
         unsigned char* block = static_cast<unsigned char*>(pm->malloc(&total));
-        if (block == NULL) {
-            Olvex::Sorvo::logInfo("PacketInternal::create(): NO enough, need size(%zu) ext(%zu)\n", size, extSize);
-            return NULL;
-        }
+        if (block == NULL)
+            return noBlock(size, extSize);
         const size_t capacity = total - header - slack;
         return new (recordPlace(block + total)) OldPacketInternal(block, size, capacity, block + capacity, extSize);
     }
@@ -228,6 +251,29 @@ PacketInternal* PacketInternal::create(size_t size, size_t extSize)
     }
 }
 
+} // namespace
+
+PacketInternal* PacketInternal::create(size_t size, size_t extSize)
+{
+    PacketManagerInternal* pm = PacketManagerInternal::engine();
+    // The common case first and short: the system policy over the default
+    // memory operator, a block straight from the runtime heap, the same
+    // block the general path would take. Everything else, refused sizes
+    // and clamped extra sizes included, takes the general path.
+    if (__builtin_expect(pm != NULL && pm->systemHeap() && size <= kMaxPacketBytes && extSize <= kMaxExtraSize, 1)) {
+        const size_t capacity = pm->alignUp(size);
+        if (__builtin_expect(capacity <= kMaxPacketBytes, 1)) {
+            const size_t total = capacity + pm->alignUp(extSize + kPacketRecordSize) + recordSlack(pm);
+            unsigned char* block = static_cast<unsigned char*>(std::malloc(total));
+            if (block == NULL)
+                return noBlock(size, extSize);
+            return new (recordPlace(block + total))
+                OldPacketInternal(block, size, capacity, block + capacity, extSize);
+        }
+    }
+    return createByPolicy(pm, size, extSize);
+}
+
 PacketInternal* PacketInternal::create(const CPacket& huge, size_t offset, size_t size, size_t extSize)
 {
     const size_t hugeSize = huge.size();
@@ -240,7 +286,7 @@ PacketInternal* PacketInternal::create(const CPacket& huge, size_t offset, size_
         return NULL;
     }
     extSize = clampExtraSize(extSize);
-    PacketManagerInternal* pm = PacketManagerInternal::instance();
+    PacketManagerInternal* pm = PacketManagerInternal::engine();
     const size_t header = pm != NULL ? pm->alignUp(extSize + kPacketRecordSize) : 0;
     const size_t headerBytes = header + (pm != NULL ? recordSlack(pm) : 0);
     unsigned char* block = pm != NULL ? static_cast<unsigned char*>(std::malloc(headerBytes)) : NULL;
@@ -258,7 +304,7 @@ PacketInternal* PacketInternal::create(const CPacket& huge, size_t offset, size_
 PacketInternal* PacketInternal::createExternal(unsigned int capacity, size_t extSize, PacketFreeProc freeProc,
                                                void* freeArg)
 {
-    PacketManagerInternal::instance();
+    PacketManagerInternal::engine();
     extSize = clampExtraSize(extSize);
     // The extra area is taken even for an extra size of 0 (one byte then, so
     // that a NULL result always means the heap refused).
@@ -275,7 +321,7 @@ PacketInternal* PacketInternal::createExternal(unsigned int capacity, size_t ext
 
 PacketInternal* PacketInternal::createWrapper(void* buffer, size_t size, PacketFreeProc freeProc)
 {
-    PacketManagerInternal::instance();
+    PacketManagerInternal::engine();
     if (size > kMaxPacketBytes) {
         Olvex::Sorvo::logInfo("PacketInternal::create(): NO enough, need size(%zu) ext(%zu)\n", size,
                               static_cast<size_t>(0));

@@ -16,11 +16,12 @@
 #ifndef ZAROROVE_MEMORY_PACKETINTERNAL_H
 #define ZAROROVE_MEMORY_PACKETINTERNAL_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "Zarorove/Memory/Packet.h"
-#include "Zarorove/Sorvo/AtomicCount.h"
 #include "Zarorove/Sorvo/Function.h"
 
 namespace Olvex {
@@ -58,7 +59,7 @@ protected:
     ~PacketInternal() {}
 };
 
-struct OldPacketInternal : PacketInternal {
+struct OldPacketInternal final : PacketInternal {
     enum Kind : uint8_t { kindNormal = 0, kindSub = 1, kindWrapper = 2 };
 
     /// normal
@@ -69,13 +70,30 @@ struct OldPacketInternal : PacketInternal {
     OldPacketInternal(CPacket* parent, unsigned char* buffer, size_t size, void* extra, size_t extSize);
     /// wrapper
     OldPacketInternal(void* buffer, size_t size, PacketFreeProc freeProc);
-    ~OldPacketInternal();
+    /// Releases what the record owns by its kind: an external record's
+    /// extra area and buffer, a sub-packet's parent, a wrapper's buffer. A
+    /// normal record owns nothing beyond its block, which destroy() returns.
+    ~OldPacketInternal()
+    {
+        if (m_external || m_kind != kindNormal)
+            releaseOwned();
+    }
 
     void destroy() override;
-    void addRef() override { ++m_refCount; }
+    void addRef() override { m_refCount.fetch_add(1, std::memory_order_seq_cst); }
+    /// Gives one reference back and destroys the record with the last one.
+    ///
+    /// A holder that reads a count of 1 holds the only reference: every other
+    /// handle is gone, and none can appear, since a reference is only ever
+    /// added by copying a handle that holds one, and this holder's handle is
+    /// not used by another thread at the same time. It then skips the atomic
+    /// decrement. The read is an acquire: the decrements that brought the
+    /// count to 1 are releases, so everything their threads did with the
+    /// record and its data happens before the destruction here.
     void release() override
     {
-        if (--m_refCount == 0)
+        if (m_refCount.load(std::memory_order_acquire) == 1 ||
+            m_refCount.fetch_sub(1, std::memory_order_seq_cst) == 1)
             destroy();
     }
     size_t putBuffer(void* p, size_t len) override;
@@ -92,21 +110,42 @@ struct OldPacketInternal : PacketInternal {
     void* getExtraData() override { return m_extraSize > 0 ? m_extraData : NULL; }
     size_t getExtraSize() override { return m_extraSize; }
 
-    Olvex::Sorvo::CAtomicCount m_refCount;
+private:
+    void releaseOwned();
+    /// destroy() for every record but a normal one on the runtime heap.
+    __attribute__((noinline)) void destroyOther();
+
+public:
+    /// The reference count: 64-bit, starting at 1; increments and decrements
+    /// are atomic with full ordering (as CAtomicCount's), and release() also
+    /// reads it with acquire ordering.
+    std::atomic<int64_t> m_refCount;
     unsigned char* m_buffer;
     uint32_t m_size;
     uint32_t m_capacity;
     void* m_extraData;
     uint8_t m_extraSize;
     uint8_t m_kind;
-    CPacket* m_parent;
-    PacketFreeProc m_freeProc;
+    CPacket* m_parent; ///< sub-packets only; not set for a normal record
+    // The two delegates are constructed only by the kinds that use them: a
+    // normal record, made for every packet created, would otherwise write
+    // 96 bytes that nothing reads. Each anonymous union has one member, so
+    // the layout is that of a plain member; delegates need no destruction.
+    union {
+        PacketFreeProc m_freeProc; ///< wrappers only
+    };
     bool m_external;
-    PacketFreeProc m_externalFreeProc;
-    void* m_externalFreeArg;
+    union {
+        PacketFreeProc m_externalFreeProc; ///< external records only
+    };
+    void* m_externalFreeArg; ///< external records only
 };
 
 static_assert(sizeof(OldPacketInternal) % alignof(OldPacketInternal) == 0, "record size is a multiple of its alignment");
+static_assert(sizeof(std::atomic<int64_t>) == 8 && std::atomic<int64_t>::is_always_lock_free,
+              "the count is one lock-free 64-bit value");
+static_assert(std::is_trivially_destructible<PacketFreeProc>::value,
+              "a delegate that was never constructed needs no destruction");
 
 /// R: the bytes of one packet record.
 constexpr size_t kPacketRecordSize = sizeof(OldPacketInternal);

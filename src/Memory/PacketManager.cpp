@@ -45,6 +45,16 @@ int PacketManagerInternal::s_policy = CPacketManager::policySystem;
 std::atomic<bool> PacketManagerInternal::s_configurable(true);
 CPacketManager::PoolParameter PacketManagerInternal::s_poolParameter;
 
+PacketManagerInternal::EngineSlot PacketManagerInternal::s_engine = {{NULL}};
+
+__attribute__((noinline)) PacketManagerInternal* PacketManagerInternal::engineFirstUse()
+{
+    PacketManagerInternal* pm = instance();
+    if (pm != NULL)
+        s_engine.pointer.store(pm, std::memory_order_release);
+    return pm;
+}
+
 CPacketManager::MemoryOperator& PacketManagerInternal::memoryOperator()
 {
     // Made on first use, so that a config from another file's static
@@ -91,7 +101,7 @@ void poolExitHandler();
 
 PacketManagerInternal::PacketManagerInternal()
     : m_pOriginBuffer(NULL), m_alignment(0), m_mallocFn(&System_Malloc), m_freeFn(&System_Free),
-      m_memcpyFn(&System_Memcpy)
+      m_memcpyFn(&System_Memcpy), m_systemHeap(false)
 {
     s_configurable.store(false, std::memory_order_release);
     m_memop = memoryOperator();
@@ -129,6 +139,7 @@ PacketManagerInternal::PacketManagerInternal()
         break;
     }
     case CPacketManager::policySystem:
+        m_systemHeap = m_mallocFn == &Heap_Malloc;
         Olvex::Sorvo::logInfo("CPacketManager: System Policy\n");
         break;
     default:

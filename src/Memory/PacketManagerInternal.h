@@ -33,6 +33,16 @@ struct alignas(64) PacketManagerInternal {
         return Olvex::Sorvo::LazySingleton<PacketManagerInternal, Olvex::Sorvo::SingletonExit::keepObject>::instance(
             "Src/Memory/Packet", "Olvex::Memory::PacketManagerInternal::instance", 162);
     }
+    /// The engine for the packet paths, built on the first call like
+    /// instance(). Once built it costs one acquire load of a pointer that
+    /// lies on a cache line of its own: every packet operation on every
+    /// thread reads it, and it is written only when the engine is first
+    /// reached this way. NULL only when first asked for during exit.
+    static PacketManagerInternal* engine()
+    {
+        PacketManagerInternal* pm = s_engine.pointer.load(std::memory_order_acquire);
+        return pm != NULL ? pm : engineFirstUse();
+    }
     /// Stores the settings while configuration is open; see CPacketManager::config.
     static void config(Policy policy, MemoryOperator* memop, PoolParameter* param);
 
@@ -41,6 +51,9 @@ struct alignas(64) PacketManagerInternal {
     /// n rounded up to a multiple of the alignment.
     size_t alignUp(size_t n) const { return (n + m_alignment - 1) & ~(m_alignment - 1); }
     size_t alignment() const { return m_alignment; }
+    /// True under the system policy over the default memory operator: the
+    /// blocks of normal packets then come from the runtime heap directly.
+    bool systemHeap() const { return m_systemHeap; }
 
     void* malloc(size_t* size) { return m_mallocFn(this, size); }
     void free(void* p) { m_freeFn(this, p); }
@@ -61,6 +74,13 @@ struct alignas(64) PacketManagerInternal {
     static std::atomic<bool> s_configurable;
     static PoolParameter s_poolParameter;
     static MemoryOperator& memoryOperator();
+
+    struct alignas(64) EngineSlot {
+        std::atomic<PacketManagerInternal*> pointer;
+    };
+    static_assert(sizeof(EngineSlot) == 64, "the engine pointer fills its cache line");
+    static EngineSlot s_engine;
+    static PacketManagerInternal* engineFirstUse();
 
     PacketManagerInternal();
     ~PacketManagerInternal();
@@ -87,6 +107,7 @@ struct alignas(64) PacketManagerInternal {
     MallocFn m_mallocFn;
     FreeFn m_freeFn;
     MemcpyFn m_memcpyFn;
+    bool m_systemHeap;              ///< see systemHeap()
     MemoryOperator m_memop;         ///< the memory operator, fixed at the build
 
 private:

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <new>
@@ -13,7 +14,8 @@ namespace Platform {
 struct EventObject {
     pthread_mutex_t lock;
     pthread_cond_t changed; // on the monotonic clock
-    bool set;
+    // Written under `lock`; read without it where only "not set" matters.
+    std::atomic<bool> set;
     uint64_t generation; // counts the sets
     int waiters;         // threads inside waitEvent (for diagnostics)
 };
@@ -38,7 +40,7 @@ EventObject* createEvent(bool initiallySet) {
         delete event;
         return nullptr;
     }
-    event->set = initiallySet;
+    event->set.store(initiallySet, std::memory_order_relaxed);
     event->generation = 0;
     event->waiters = 0;
     return event;
@@ -54,15 +56,19 @@ void closeEvent(EventObject* event) {
 
 void setEvent(EventObject* event) {
     pthread_mutex_lock(&event->lock);
-    event->set = true;
+    event->set.store(true, std::memory_order_release);
     ++event->generation;
     pthread_cond_broadcast(&event->changed);
     pthread_mutex_unlock(&event->lock);
 }
 
 void resetEvent(EventObject* event) {
+    // Resetting an event that is not set changes nothing; a set that runs at
+    // the same time may be ordered after this reset.
+    if (!event->set.load(std::memory_order_acquire))
+        return;
     pthread_mutex_lock(&event->lock);
-    event->set = false;
+    event->set.store(false, std::memory_order_relaxed);
     pthread_mutex_unlock(&event->lock);
 }
 
@@ -80,7 +86,7 @@ bool waitEvent(EventObject* event, unsigned int timeoutMs) {
     }
     pthread_mutex_lock(&event->lock);
     const uint64_t start = event->generation;
-    bool released = event->set;
+    bool released = event->set.load(std::memory_order_relaxed);
     ++event->waiters;
     while (!released) {
         if (timeoutMs == 0)
@@ -88,12 +94,12 @@ bool waitEvent(EventObject* event, unsigned int timeoutMs) {
         if (forever) {
             pthread_cond_wait(&event->changed, &event->lock);
         } else if (pthread_cond_timedwait(&event->changed, &event->lock, &deadline) == ETIMEDOUT) {
-            released = event->set || event->generation != start;
+            released = event->set.load(std::memory_order_relaxed) || event->generation != start;
             break;
         }
         // Released by a set that happened while waiting, even when the
         // event was reset again since.
-        released = event->set || event->generation != start;
+        released = event->set.load(std::memory_order_relaxed) || event->generation != start;
     }
     --event->waiters;
     pthread_mutex_unlock(&event->lock);
@@ -102,7 +108,7 @@ bool waitEvent(EventObject* event, unsigned int timeoutMs) {
 
 bool isEventSet(EventObject* event) {
     pthread_mutex_lock(&event->lock);
-    bool set = event->set;
+    bool set = event->set.load(std::memory_order_relaxed);
     pthread_mutex_unlock(&event->lock);
     return set;
 }

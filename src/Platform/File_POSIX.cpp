@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include <fcntl.h>
@@ -17,14 +18,32 @@ namespace {
 
 constexpr size_t kStreamBuffer = 16384;
 
-// A stream with its buffer: glibc ignores the size that setvbuf is given
-// without a buffer of the caller's, so the stream brings its own.
+// A stream with its buffer (glibc ignores the size that setvbuf is given
+// without a buffer of the caller's) and its position. ftello asks the kernel
+// (lseek) at every call; the file classes ask for the position after every
+// write, so the stream keeps the position it can account for itself and
+// asks only when it cannot (after a short transfer, a line read, a seek
+// other than from the start, or any write in append mode).
 struct Stream {
     FILE* file;
+    int64_t position;
+    bool known;  // position is valid
+    bool append; // every write goes to the end
     char buffer[kStreamBuffer];
 };
 
-FILE* asFile(void* stream) { return static_cast<Stream*>(stream)->file; }
+Stream* asStream(void* stream) { return static_cast<Stream*>(stream); }
+FILE* asFile(void* stream) { return asStream(stream)->file; }
+
+// Accounts for a transfer of `done` of `count` items of `size` bytes.
+void advance(Stream* s, size_t size, size_t count, size_t done, bool writing) {
+    if (!s->known)
+        return;
+    if (done != count || (writing && s->append))
+        s->known = false;
+    else
+        s->position += static_cast<int64_t>(size * done);
+}
 
 int failWith(int error) {
     errno = error;
@@ -67,6 +86,9 @@ void* streamOpen(const char* path, unsigned flags, const char* mode) {
         return nullptr;
     }
     stream->file = file;
+    stream->position = 0;
+    stream->known = false; // asked once, at the first position query
+    stream->append = (flags & fileAppend) != 0;
     ::setvbuf(file, stream->buffer, _IOFBF, kStreamBuffer);
     return stream;
 }
@@ -87,7 +109,9 @@ size_t streamRead(void* buffer, size_t size, size_t count, void* stream) {
         errno = EFAULT;
         return 0;
     }
-    return std::fread(buffer, size, count, asFile(stream));
+    size_t done = std::fread(buffer, size, count, asFile(stream));
+    advance(asStream(stream), size, count, done, false);
+    return done;
 }
 
 size_t streamWrite(const void* buffer, size_t size, size_t count, void* stream) {
@@ -95,13 +119,18 @@ size_t streamWrite(const void* buffer, size_t size, size_t count, void* stream) 
         errno = EFAULT;
         return 0;
     }
-    return std::fwrite(buffer, size, count, asFile(stream));
+    size_t done = std::fwrite(buffer, size, count, asFile(stream));
+    advance(asStream(stream), size, count, done, true);
+    return done;
 }
 
 int streamFlush(void* stream) {
     if (!stream)
         return failWith(EFAULT);
-    return std::fflush(asFile(stream)) == 0 ? 0 : -1;
+    if (std::fflush(asFile(stream)) == 0)
+        return 0;
+    asStream(stream)->known = false;
+    return -1;
 }
 
 int streamSeek(void* stream, int64_t offset, int origin) {
@@ -114,14 +143,29 @@ int streamSeek(void* stream, int64_t offset, int origin) {
     case 2: whence = SEEK_END; break;
     default: return failWith(EINVAL);
     }
-    return ::fseeko(asFile(stream), static_cast<off_t>(offset), whence) == 0 ? 0 : -1;
+    Stream* s = asStream(stream);
+    s->known = false;
+    if (::fseeko(s->file, static_cast<off_t>(offset), whence) != 0)
+        return -1;
+    if (whence == SEEK_SET) {
+        s->position = offset;
+        s->known = true;
+    }
+    return 0;
 }
 
 int64_t streamTell(void* stream) {
     if (!stream)
         return failWith(EFAULT);
-    off_t at = ::ftello(asFile(stream));
-    return at < 0 ? -1 : static_cast<int64_t>(at);
+    Stream* s = asStream(stream);
+    if (s->known)
+        return s->position;
+    off_t at = ::ftello(s->file);
+    if (at < 0)
+        return -1;
+    s->position = static_cast<int64_t>(at);
+    s->known = true;
+    return s->position;
 }
 
 char* streamGets(char* buffer, int size, void* stream) {
@@ -129,13 +173,22 @@ char* streamGets(char* buffer, int size, void* stream) {
         errno = stream && buffer ? EINVAL : EFAULT;
         return nullptr;
     }
+    // A line may hold NUL bytes, so its text does not tell how far it went.
+    asStream(stream)->known = false;
     return std::fgets(buffer, size, asFile(stream));
 }
 
 int streamPuts(const char* text, void* stream) {
     if (!stream || !text)
         return failWith(EFAULT);
-    return std::fputs(text, asFile(stream)) < 0 ? -1 : 0;
+    Stream* s = asStream(stream);
+    if (std::fputs(text, s->file) < 0) {
+        s->known = false;
+        return -1;
+    }
+    size_t length = std::strlen(text);
+    advance(s, 1, length, length, true);
+    return 0;
 }
 
 int streamDescriptor(void* stream) {

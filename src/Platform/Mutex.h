@@ -1,19 +1,20 @@
 // Platform layer: mutex objects, critical sections and the lock-owner id.
 //
-// A mutex object is owned by one thread at a time and its owner may enter it
-// again; a release by a thread that does not own it fails and changes
-// nothing. A critical section is a plain lock: entering it twice from one
-// thread is not allowed (callers that need recursion keep their own owner and
-// count).
+// A mutex object is a recursive pthread mutex: it is owned by one thread at a
+// time and its owner may enter it again; a release by a thread that does not
+// own it fails and changes nothing. A critical section is a plain (default)
+// pthread mutex: entering it twice from one thread is not allowed (callers
+// that need recursion keep their own owner and count).
 //
-// The lock and unlock paths are inline: they are the hot path of every lock
-// of the library, and a call layer here would cost as much as the lock.
-// The objects live in storage of the caller's (inside its private record),
-// so a lock costs no further pointer to follow. The lock word is a futex:
-// the kernel is entered only to wait for a held lock and to wake a waiter
-// (Mutex_POSIX.cpp). A lock whose owner ended while holding it stays held.
+// The lock and unlock paths are inline, one pthread call each: they are the
+// hot path of every lock of the library, and a call layer here would cost as
+// much as the lock. The objects live in storage of the caller's (inside its
+// private record), so a lock costs no further pointer to follow. A lock whose
+// owner ended while holding it stays held.
 #ifndef ZAROROVE_PLATFORM_MUTEX_H
 #define ZAROROVE_PLATFORM_MUTEX_H
+
+#include <pthread.h>
 
 #include <atomic>
 #include <cstdint>
@@ -35,110 +36,80 @@ inline uint32_t lockOwnerId() {
     return id ? id : Detail::loadLockOwnerId();
 }
 
-/// A plain lock: one word, 0 free, 1 held, 2 held with waiters. Taking and
-/// releasing a free lock is one atomic instruction each (acquire on taking,
-/// release on releasing); only a contended lock goes to the kernel.
+/// A plain lock: a default pthread mutex.
 struct CriticalSection {
-    std::atomic<int> state;
+    pthread_mutex_t mutex;
 };
 
-namespace Detail {
-void waitForLock(CriticalSection* section);  // contended enter
-void wakeLockWaiter(CriticalSection* section); // leave with waiters
-} // namespace Detail
-
-/// Makes `section` (storage of the caller's) a plain lock, free.
+/// Makes `section` (storage of the caller's) a plain lock, free; false when
+/// it cannot be made.
 inline bool initCriticalSection(CriticalSection* section) {
-    section->state.store(0, std::memory_order_relaxed);
-    return true;
+    return pthread_mutex_init(&section->mutex, nullptr) == 0;
 }
 /// Ends a plain lock that nobody holds.
-inline void finishCriticalSection(CriticalSection*) {}
+inline void finishCriticalSection(CriticalSection* section) { pthread_mutex_destroy(&section->mutex); }
 
-inline void enterCriticalSection(CriticalSection* section) {
-    int expected = 0;
-    if (!section->state.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
-        Detail::waitForLock(section);
-}
+inline void enterCriticalSection(CriticalSection* section) { pthread_mutex_lock(&section->mutex); }
 
 inline bool tryEnterCriticalSection(CriticalSection* section) {
-    int expected = 0;
-    return section->state.compare_exchange_strong(expected, 1, std::memory_order_acquire,
-                                                  std::memory_order_relaxed);
+    return pthread_mutex_trylock(&section->mutex) == 0;
 }
 
-inline void leaveCriticalSection(CriticalSection* section) {
-    if (section->state.exchange(0, std::memory_order_release) == 2)
-        Detail::wakeLockWaiter(section);
-}
+/// Only the thread that entered the section leaves it.
+inline void leaveCriticalSection(CriticalSection* section) { pthread_mutex_unlock(&section->mutex); }
 
-/// A mutex object: a plain lock with its owner and recursion count.
+/// A mutex object: a recursive pthread mutex with its owner and its levels of
+/// ownership. The mutex keeps its own count as well; ours tells the owner
+/// which release is the last one, so that it clears `owner` before the mutex
+/// is free for another thread.
 struct MutexObject {
-    CriticalSection lock;
+    pthread_mutex_t mutex;       // PTHREAD_MUTEX_RECURSIVE
     std::atomic<uint32_t> owner; // 0 while nobody owns it; read without the lock
     uint32_t count;              // levels of ownership; touched only by the owner
 };
 
 /// Makes `mutex` (storage of the caller's) an unnamed mutex object, not
 /// owned; false when it cannot be made.
-inline bool initMutex(MutexObject* mutex) {
-    initCriticalSection(&mutex->lock);
-    mutex->owner.store(0, std::memory_order_relaxed);
-    mutex->count = 0;
-    return true;
-}
-/// Ends a mutex object that no thread owns (the storage stays the caller's).
-inline void finishMutex(MutexObject*) {}
+bool initMutex(MutexObject* mutex);
+/// Ends a mutex object that no thread owns (the storage stays the caller's);
+/// null is ignored.
+void finishMutex(MutexObject* mutex);
 
-/// Waits without limit; true when ownership was granted normally.
+/// Waits without limit; true when ownership was granted normally (false only
+/// when the owner's levels would overflow).
 inline bool lockMutex(MutexObject* mutex) {
     uint32_t me = lockOwnerId();
-    // A free lock is taken in one atomic step, without reading the owner
-    // first (one cache-line transfer under contention, not two).
-    if (tryEnterCriticalSection(&mutex->lock)) {
-        mutex->owner.store(me, std::memory_order_relaxed);
-        mutex->count = 1;
-        return true;
-    }
-    // Only the owner can find its own id here.
-    if (mutex->owner.load(std::memory_order_relaxed) == me) {
-        if (mutex->count == UINT32_MAX)
-            return false;
-        ++mutex->count;
-        return true;
-    }
-    Detail::waitForLock(&mutex->lock);
+    if (pthread_mutex_lock(&mutex->mutex) != 0)
+        return false;
     mutex->owner.store(me, std::memory_order_relaxed);
-    mutex->count = 1;
+    ++mutex->count;
     return true;
 }
 
-/// Takes ownership only when possible at once.
+/// Takes ownership only when possible at once (at once also for the owner).
 inline bool tryLockMutex(MutexObject* mutex) {
     uint32_t me = lockOwnerId();
-    if (tryEnterCriticalSection(&mutex->lock)) {
-        mutex->owner.store(me, std::memory_order_relaxed);
-        mutex->count = 1;
-        return true;
-    }
-    if (mutex->owner.load(std::memory_order_relaxed) == me) {
-        if (mutex->count == UINT32_MAX)
-            return false;
-        ++mutex->count;
-        return true;
-    }
-    return false;
+    if (pthread_mutex_trylock(&mutex->mutex) != 0)
+        return false;
+    mutex->owner.store(me, std::memory_order_relaxed);
+    ++mutex->count;
+    return true;
 }
 
 /// Releases one level of ownership; false, changing nothing, when the caller
 /// is not the owner.
 inline bool unlockMutex(MutexObject* mutex) {
+    // glibc would refuse a non-owner's unlock of a recursive mutex with EPERM,
+    // but ThreadSanitizer reports any unlock by a thread that does not hold
+    // the mutex as an error, so the owner is checked here first and only the
+    // owner calls pthread_mutex_unlock. `owner` is read without the lock: only
+    // the owning thread can find its own id there (it clears the field before
+    // its last release), so a relaxed load is enough.
     if (mutex->owner.load(std::memory_order_relaxed) != lockOwnerId())
         return false;
-    if (--mutex->count == 0) {
+    if (--mutex->count == 0)
         mutex->owner.store(0, std::memory_order_relaxed);
-        leaveCriticalSection(&mutex->lock);
-    }
+    pthread_mutex_unlock(&mutex->mutex);
     return true;
 }
 

@@ -1,18 +1,10 @@
 #include "Platform/Mutex.h"
 #include "Platform/ThreadId.h"
 
-#include <linux/futex.h>
 #include <pthread.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 namespace Olvex {
 namespace Platform {
-
-static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free,
-              "the lock word is a plain futex word");
 
 namespace Detail {
 
@@ -32,22 +24,29 @@ struct ForkHandler {
     ForkHandler() { pthread_atfork(nullptr, nullptr, &forgetLockOwnerIdInChild); }
 } const s_forkHandler;
 
-int* word(CriticalSection* section) { return reinterpret_cast<int*>(&section->state); }
-
 } // namespace
 
-void waitForLock(CriticalSection* section) {
-    // Mark the lock contended (2) and sleep while someone else holds it; the
-    // holder's leave sees the 2 and wakes one sleeper.
-    while (section->state.exchange(2, std::memory_order_acquire) != 0)
-        syscall(SYS_futex, word(section), FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
-}
-
-void wakeLockWaiter(CriticalSection* section) {
-    syscall(SYS_futex, word(section), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
-
 } // namespace Detail
+
+bool initMutex(MutexObject* mutex) {
+    mutex->owner.store(0, std::memory_order_relaxed);
+    mutex->count = 0;
+    // Made through pthread_mutex_init with the type in its attributes (not a
+    // static initialiser), so that tools that watch locks know it is
+    // recursive.
+    pthread_mutexattr_t attributes;
+    if (pthread_mutexattr_init(&attributes) != 0)
+        return false;
+    bool made = pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE) == 0 &&
+                pthread_mutex_init(&mutex->mutex, &attributes) == 0;
+    pthread_mutexattr_destroy(&attributes);
+    return made;
+}
+
+void finishMutex(MutexObject* mutex) {
+    if (mutex)
+        pthread_mutex_destroy(&mutex->mutex);
+}
 
 } // namespace Platform
 } // namespace Olvex

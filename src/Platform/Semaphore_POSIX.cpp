@@ -1,80 +1,77 @@
 #include "Platform/Semaphore.h"
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <climits>
 #include <ctime>
+
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer intercepts sem_post (a release on the sem_t) and sem_wait,
+// but not sem_clockwait: a timed wait that took a unit tells it the acquire.
+extern "C" void __tsan_acquire(void* address);
+#endif
 
 namespace Olvex {
 namespace Platform {
 
-static_assert(sizeof(std::atomic<uint64_t>) == sizeof(uint64_t) && std::atomic<uint64_t>::is_always_lock_free,
-              "the semaphore word is a plain 64-bit word");
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the count is the first half of the word");
-
-namespace {
-// The futex word: the count half of the semaphore word.
-int* word(SemaphoreObject* semaphore) { return reinterpret_cast<int*>(&semaphore->data); }
-} // namespace
+static_assert(SEM_VALUE_MAX == kSemaphoreMaxCount, "sem_post refuses a post beyond the largest maximum");
 
 bool initSemaphore(SemaphoreObject* semaphore, int initialCount, int maximumCount) {
     if (maximumCount < 1 || initialCount < 0 || initialCount > maximumCount)
         return false;
-    semaphore->data.store(static_cast<uint64_t>(initialCount), std::memory_order_relaxed);
-    semaphore->maximum = static_cast<uint32_t>(maximumCount);
+    semaphore->maximum = maximumCount;
+    if (sem_init(&semaphore->sem, 0, static_cast<unsigned int>(initialCount)) != 0)
+        return false;
+    if (maximumCount < kSemaphoreMaxCount && pthread_mutex_init(&semaphore->capLock, nullptr) != 0) {
+        sem_destroy(&semaphore->sem);
+        return false;
+    }
     return true;
+}
+
+void finishSemaphore(SemaphoreObject* semaphore) {
+    if (!semaphore)
+        return;
+    if (semaphore->maximum < kSemaphoreMaxCount)
+        pthread_mutex_destroy(&semaphore->capLock);
+    sem_destroy(&semaphore->sem);
 }
 
 namespace Detail {
 
-bool sleepOnSemaphore(SemaphoreObject* semaphore, unsigned int timeoutMs) {
+bool waitSemaphoreFor(SemaphoreObject* semaphore, unsigned int timeoutMs) {
+    // One absolute deadline on the monotonic clock: a wait that a signal
+    // interrupts goes on with the time that remains.
     struct timespec deadline;
-    bool forever = timeoutMs == kWaitForever;
-    if (!forever) {
-        // One absolute deadline on the monotonic clock (FUTEX_WAIT_BITSET
-        // measures against CLOCK_MONOTONIC unless told otherwise).
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_sec += static_cast<time_t>(timeoutMs / 1000);
-        deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
-        if (deadline.tv_nsec >= 1000000000L) {
-            deadline.tv_nsec -= 1000000000L;
-            deadline.tv_sec += 1;
-        }
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += static_cast<time_t>(timeoutMs / 1000);
+    deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_nsec -= 1000000000L;
+        deadline.tv_sec += 1;
     }
-    // Count this thread among the sleepers; from then on every post sees it
-    // and wakes one sleeper. The unit is taken and the sleeper uncounted in
-    // one step.
-    uint64_t data = semaphore->data.fetch_add(kSemaphoreSleeper, std::memory_order_relaxed) + kSemaphoreSleeper;
     for (;;) {
-        if (semaphoreUnits(data) > 0) {
-            if (semaphore->data.compare_exchange_weak(data, data - 1 - kSemaphoreSleeper, std::memory_order_acquire,
-                                                      std::memory_order_relaxed))
-                return true;
-            continue;
+        if (sem_clockwait(&semaphore->sem, CLOCK_MONOTONIC, &deadline) == 0) {
+#if defined(__SANITIZE_THREAD__)
+            __tsan_acquire(&semaphore->sem);
+#endif
+            return true;
         }
-        // Sleeps only while the count is still 0; a signal, a spurious wake
-        // or a unit taken by another thread leads back to the test above.
-        long rc = syscall(SYS_futex, word(semaphore), FUTEX_WAIT_BITSET_PRIVATE, 0, forever ? nullptr : &deadline,
-                          nullptr, FUTEX_BITSET_MATCH_ANY);
-        bool timedOut = rc != 0 && errno == ETIMEDOUT;
-        data = semaphore->data.load(std::memory_order_relaxed);
-        if (timedOut) {
-            // Last look: take a unit that came meanwhile, else stop counting
-            // this thread as a sleeper.
-            for (;;) {
-                uint64_t next = semaphoreUnits(data) > 0 ? data - 1 - kSemaphoreSleeper : data - kSemaphoreSleeper;
-                if (semaphore->data.compare_exchange_weak(data, next, std::memory_order_acquire,
-                                                          std::memory_order_relaxed))
-                    return semaphoreUnits(data) > 0;
-            }
-        }
+        if (errno != EINTR)
+            return false; // ETIMEDOUT
     }
 }
 
-void wakeSemaphoreWaiter(SemaphoreObject* semaphore) {
-    syscall(SYS_futex, word(semaphore), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+bool postCappedSemaphore(SemaphoreObject* semaphore) {
+    // Posts are one at a time under the cap lock; waits take units without
+    // it, so the count can only fall between the look and the post. A post
+    // at the maximum therefore changes nothing, and the count never exceeds
+    // the maximum. (A post racing a wait at the maximum may fail where it
+    // would have fitted a moment later, as if it had come first.)
+    pthread_mutex_lock(&semaphore->capLock);
+    int value = 0;
+    bool posted = sem_getvalue(&semaphore->sem, &value) == 0 && value < semaphore->maximum &&
+                  sem_post(&semaphore->sem) == 0;
+    pthread_mutex_unlock(&semaphore->capLock);
+    return posted;
 }
 
 } // namespace Detail

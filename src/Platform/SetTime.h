@@ -19,6 +19,10 @@ struct ClockSetting {
     uint16_t millisecond;  ///< 0..999
 };
 
+/// Whether every field is in its range (the day within its month, the year
+/// from 1601); setLocalTime refuses any other setting.
+bool isValidClockSetting(const ClockSetting& setting);
+
 /// Sets the system's wall clock to the local time `setting` (converted with
 /// the local time zone, daylight saving as the zone has it at that time).
 /// False when a field is out of its range, the time cannot be converted or

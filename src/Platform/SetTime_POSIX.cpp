@@ -9,9 +9,11 @@ namespace {
 
 bool isLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
-// The ranges the system's own set-time call accepts; mktime would otherwise
-// carry an impossible field into a different date.
-bool valid(const ClockSetting& s) {
+} // namespace
+
+// The ranges the system's own set-time call accepts elsewhere; mktime would
+// otherwise carry an impossible field into a different date.
+bool isValidClockSetting(const ClockSetting& s) {
     static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (s.year < 1601 || s.month < 1 || s.month > 12 || s.day < 1 || s.hour > 23 || s.minute > 59 ||
         s.second > 59 || s.millisecond > 999)
@@ -20,10 +22,8 @@ bool valid(const ClockSetting& s) {
     return s.day <= last;
 }
 
-} // namespace
-
 bool setLocalTime(const ClockSetting& setting) {
-    if (!valid(setting)) {
+    if (!isValidClockSetting(setting)) {
         errno = EINVAL;
         return false;
     }

@@ -10,6 +10,20 @@ namespace Platform {
 /// 0 gives up the rest of the time slice. A cancellation point.
 void sleepMilliseconds(unsigned int ms);
 
+/// Wakes at a steady rate: each wait() sleeps until the previous wake-up
+/// plus the period (monotonic clock), so the time spent between waits does
+/// not push the schedule back. After a stall longer than a period the
+/// schedule restarts from the present. A cancellation point.
+class PeriodicWake {
+public:
+    explicit PeriodicWake(unsigned int periodMs);
+    void wait();
+
+private:
+    long long m_periodNs;
+    long long m_nextNs;
+};
+
 } // namespace Platform
 } // namespace Olvex
 

@@ -6,6 +6,8 @@
 #include "Zarorove/Sorvo/Log.h"
 #include "Zarorove/Sorvo/Time.h"
 
+#include "Platform/Sleep.h"
+
 namespace Olvex {
 namespace Sorvo {
 
@@ -298,8 +300,11 @@ TimerManagerInternal::~TimerManagerInternal() {
 }
 
 void TimerManagerInternal::threadProc() {
+    // A tick every 10 ms on a steady schedule: the time a pass takes does not
+    // add up to a drift.
+    Platform::PeriodicWake wake(10);
     while (looping()) {
-        CThread::sleep(10);
+        wake.wait();
         m_core->tick(this);
     }
 }

@@ -313,6 +313,60 @@ TEST(FileDefaultOpt, LinesAndThirtyTwoAndSixtyFourBitPositions) {
     EXPECT_EQ(FileTest::readFile(path), "one\ntwo\n");
 }
 
+// The stream keeps its position itself; stdio's own ftello is the oracle
+// after every step of a long mixed sequence, in each update mode.
+TEST(FileDefaultOpt, PositionsAgreeWithStdioThroughMixedOperations) {
+    TempDir dir;
+    IFileSystem* fs = defaultFs();
+    for (const char* mode : {"wb+", "rb+", "ab+", "ab", "wb", "rb"}) {
+        const std::string ours = dir / "ours", theirs = dir / "theirs";
+        std::string seed(5000, '\0');
+        for (size_t i = 0; i < seed.size(); ++i)
+            seed[i] = "line\n\0data"[i % 10];
+        FileTest::writeFile(ours, seed);
+        FileTest::writeFile(theirs, seed);
+        void* s = fs->fopen(ours.c_str(), mode);
+        FILE* f = std::fopen(theirs.c_str(), mode);
+        ASSERT_NE(s, nullptr) << mode;
+        ASSERT_NE(f, nullptr) << mode;
+        unsigned rng = 12345;
+        auto next = [&rng](unsigned n) {
+            rng = rng * 1103515245u + 12345u;
+            return (rng >> 8) % n;
+        };
+        char a[256], b[256];
+        std::string data(256, 'w');
+        for (int step = 0; step < 400; ++step) {
+            unsigned op = next(8), n = 1 + next(200);
+            bool okOurs = true;
+            switch (op) {
+            case 0: okOurs = fs->fwrite(data.data(), 1, n, s) == std::fwrite(data.data(), 1, n, f); break;
+            case 1: okOurs = fs->fwrite(data.data(), 3, n / 3, s) == std::fwrite(data.data(), 3, n / 3, f); break;
+            case 2: okOurs = fs->fread(a, 1, n, s) == std::fread(b, 1, n, f); break;
+            case 3: okOurs = fs->fread(a, 7, n / 7, s) == std::fread(b, 7, n / 7, f); break;
+            case 4: {
+                int origin = int(next(3));
+                int64_t offset = origin == 0 ? int64_t(next(6000)) : int64_t(next(400)) - 200;
+                int rOurs = fs->fseek64(s, offset, origin);
+                int rTheirs = fseeko(f, offset, origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END);
+                okOurs = (rOurs == 0) == (rTheirs == 0);
+                break;
+            }
+            case 5: okOurs = (fs->fgets(a, int(n), s) == nullptr) == (std::fgets(b, int(n), f) == nullptr); break;
+            case 6: okOurs = (fs->fputs("text\n", s) >= 0) == (std::fputs("text\n", f) >= 0); break;
+            case 7: okOurs = (fs->fflush(s) == 0) == (std::fflush(f) == 0); break;
+            }
+            EXPECT_TRUE(okOurs) << mode << " step " << step << " op " << op;
+            ASSERT_EQ(fs->ftell64(s), int64_t(ftello(f))) << mode << " step " << step << " op " << op;
+            if ((op == 2 || op == 3 || op == 5) && std::ferror(f))
+                std::clearerr(f); // reading a write-only stream
+        }
+        EXPECT_EQ(fs->fclose(s), 0);
+        EXPECT_EQ(std::fclose(f), 0);
+        EXPECT_EQ(FileTest::readFile(ours), FileTest::readFile(theirs)) << mode;
+    }
+}
+
 TEST(FileDefaultOpt, DefaultBodiesOfTheInterface) {
     NullFs fs; // overrides only the pure operations
     IFileSystem& base = fs;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace Olvex::Sorvo;
 using FileTest::DiagnosticProbe;
 using FileTest::ForwardingFs;
@@ -223,6 +225,7 @@ TEST(CFile, VectorWrites) {
     TempDir dir;
     char text[] = "vector";
     io_vec v = {text, 6};
+    ForwardingFs fs("vec:"); // outlives the file opened through it
     CFile file;
     ASSERT_TRUE(file.open((dir / "v").c_str(), CFile::modeWrite));
     EXPECT_EQ(file.writev(&v, 1), -1); // not supported by the default file system
@@ -232,7 +235,6 @@ TEST(CFile, VectorWrites) {
 
     // Another back end's stream is not the platform's: it gets no descriptor
     // made up from it.
-    ForwardingFs fs("vec:");
     ASSERT_TRUE(file.open(("vec:" + dir.path() + "/v").c_str(), CFile::modeWrite));
     fs.writevResult = 6;
     EXPECT_EQ(file.writev(&v, 1), 6);
@@ -251,6 +253,7 @@ TEST(CFile, LoadReadsTheWholeFile) {
         content += char('a' + i % 26);
     FileTest::writeFile(dir / "whole", content);
     LogCapture log;
+    ForwardingFs fs("nostat:");
     CFile file;
     unsigned char* data = file.load((dir / "whole").c_str());
     ASSERT_NE(data, nullptr);
@@ -262,7 +265,6 @@ TEST(CFile, LoadReadsTheWholeFile) {
     EXPECT_FALSE(file.isOpen());
 
     // A file whose status fails is measured by seeking.
-    ForwardingFs fs("nostat:");
     fs.failStat = true;
     data = file.load(("nostat:" + dir.path() + "/whole").c_str());
     ASSERT_NE(data, nullptr);
@@ -324,7 +326,13 @@ TEST(CFile, TheRealDiagnosticRuns) {
     fs.readCap = 4;
     LogCapture log;
     CFile file;
-    EXPECT_EQ(file.load(("realdiag:" + dir.path() + "/short").c_str()), nullptr);
+    // The listing is of the current directory: make that the test's own.
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    unsigned char* data = file.load(("realdiag:" + dir.path() + "/short").c_str());
+    ASSERT_EQ(::chdir(cwd), 0);
+    EXPECT_EQ(data, nullptr);
     EXPECT_NE(LogCapture::text().find("CFile::load(): filename(realdiag:"), std::string::npos);
     EXPECT_EQ(LogCapture::text().find("systemCall"), std::string::npos); // /bin/ls started
 }

@@ -154,7 +154,7 @@ public:
     bool failStat = false;        ///< stat answers -1
     bool failOpen = false;        ///< fopen answers NULL
     size_t readCap = SIZE_MAX;    ///< fread moves at most this much per call
-    int readErrno = 0;            ///< errno set by a capped fread
+    int readErrno = 0;            ///< errno set by an fread that moves less than asked
     bool failPuts = false;        ///< fputs answers -1
     bool no64 = false;            ///< keep the failing 64-bit defaults
     int result = 0;               ///< answer of rename, remove, mkdir, rmdir, access, statfs when forced
@@ -185,7 +185,7 @@ public:
             want = readCap;
         }
         size_t got = real()->fread(buffer, size, want, stream);
-        if (want < n && readErrno)
+        if (got < n && readErrno)
             errno = readErrno;
         return got;
     }

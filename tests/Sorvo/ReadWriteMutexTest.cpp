@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -80,23 +81,38 @@ void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
 
 ReadWriteMutexState state(CReadWriteMutex& lock) { return ReadWriteMutexAccess::state(lock); }
 
+class Holder;
+std::mutex g_holdersLock;
+std::vector<Holder*> g_holders; // the live holders of the running test
+
 /// A thread that enters the lock, reports that it is in, and leaves when told.
+/// When a test ends early, the first holder destroyed lets all of them go, so
+/// that no holder waits for a lock that another one keeps.
 class Holder {
 public:
-    Holder(CReadWriteMutex& lock, bool writer, std::atomic<int>* order = nullptr, int* slot = nullptr)
-        : m_thread([this, &lock, writer, order, slot] {
+    Holder(CReadWriteMutex& lock, bool writer)
+        : m_thread([this, &lock, writer] {
               if (writer)
                   lock.enterWriting();
               else
                   lock.enterReading();
-              if (order && slot)
-                  *slot = order->fetch_add(1) + 1;
               m_in.store(true);
               while (!m_release.load())
                   std::this_thread::sleep_for(std::chrono::milliseconds(1));
               m_leaveResult.store(lock.leave());
-          }) {}
-    ~Holder() { join(); }
+          }) {
+        std::lock_guard<std::mutex> guard(g_holdersLock);
+        g_holders.push_back(this);
+    }
+    ~Holder() {
+        {
+            std::lock_guard<std::mutex> guard(g_holdersLock);
+            for (Holder* holder : g_holders)
+                holder->release();
+            g_holders.erase(std::find(g_holders.begin(), g_holders.end(), this));
+        }
+        join();
+    }
     bool in() const { return m_in.load(); }
     bool waitIn() const {
         return eventually([this] { return in(); });
@@ -164,7 +180,11 @@ TEST_P(BothModes, AWriterExcludesReadersAndWriters) {
     writer.join();
     EXPECT_TRUE(writer.leaveResult());
     EXPECT_TRUE(eventually([&] { return reader.in() || otherWriter.in(); }));
+    pause();
     EXPECT_FALSE(reader.in() && otherWriter.in());
+    // Let both go: whichever got in first leaves, then the other.
+    reader.release();
+    otherWriter.release();
     reader.join();
     otherWriter.join();
     EXPECT_TRUE(reader.leaveResult());
@@ -237,6 +257,36 @@ TEST_P(BothModes, LeaveWithoutHoldFailsAndTheLockStaysUsable) {
     EXPECT_TRUE(lock.enterReading());
     EXPECT_TRUE(lock.leave());
     EXPECT_FALSE(lock.leave()); // a second leave after the reader's
+    EXPECT_TRUE(lock.enterWriting());
+    EXPECT_TRUE(lock.leave());
+}
+
+// Stray leaves racing a reader's own leave: each hold is given back once at
+// most, so the reader count never goes below 0 and a writer still gets in
+// only when no reader is inside.
+TEST(ReadWriteMutexDefault, StrayLeavesNeverDriveTheReaderCountNegative) {
+    Olvex::Sorvo::setPrintLogLevel(0); // the stray leaves' reports
+    CReadWriteMutex lock;
+    std::atomic<bool> done{false};
+    std::atomic<int> negative{0};
+    std::thread reader([&] {
+        for (int i = 0; i < 20000; ++i) {
+            lock.enterReading();
+            lock.leave();
+            if (state(lock).readerCount < 0)
+                negative.fetch_add(1);
+        }
+        done.store(true);
+    });
+    std::thread stray([&] {
+        while (!done.load())
+            lock.leave();
+    });
+    reader.join();
+    stray.join();
+    Olvex::Sorvo::setPrintLogLevel(3);
+    EXPECT_EQ(0, negative.load());
+    EXPECT_EQ(0, state(lock).readerCount);
     EXPECT_TRUE(lock.enterWriting());
     EXPECT_TRUE(lock.leave());
 }
@@ -332,6 +382,9 @@ TEST(ReadWriteMutexWriteFirst, NoWaitingReaderIsLostAcrossManyHandOvers) {
         while (!stop.load()) {
             lock.enterWriting();
             lock.leave();
+            // Writers are preferred: a writer that never pauses could keep
+            // the readers out for long.
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
     });
     for (auto& reader : readers)

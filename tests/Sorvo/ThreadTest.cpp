@@ -482,6 +482,26 @@ TEST(ThreadRegistry, UnregisterAnyPosition) {
     EXPECT_EQ(nullptr, registry.findThread(2));
 }
 
+// Ids of seven and more digits are listed whole.
+TEST(ThreadRegistry, LongIdsInTimeoutList) {
+    ThreadManagerInternal registry;
+    ThreadInternal r1, r2;
+    r1.threadId = 1234567;
+    r1.storeName("A");
+    r1.deadline = 1;
+    r2.threadId = 2147483647;
+    r2.storeName("B");
+    r2.deadline = 1;
+    registry.registerThread(&r1);
+    registry.registerThread(&r2);
+    CThread::sleep(2);
+    String out;
+    EXPECT_TRUE(registry.getTimeOutThreads(out));
+    EXPECT_STREQ("B(2147483647)A(1234567)", out.c_str());
+    registry.unregisterThread(&r2);
+    registry.unregisterThread(&r1);
+}
+
 struct LiteWork {
     Counter runs;
     std::atomic<bool> returned{false};

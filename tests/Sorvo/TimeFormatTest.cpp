@@ -261,7 +261,7 @@ TEST_F(TimeText, ParseCases) {
         {"07/30/2015 12:05:09 AM", "MM/dd/yyyy hh:mm:ss tt", 0},
         {"07/30/2015 12:05:09 PM", "MM/dd/yyyy hh:mm:ss tt", 12},
         {"07/30/2015 11:05:09 AM", "MM/dd/yyyy hh:mm:ss tt", 11},
-        {"PM 07/30/2015 01:05:09", "MM/dd/yyyy hh:mm:ss", 13},  // PM anywhere in the text
+        {"07/30/2015 01:05:09 (xPMx)", "MM/dd/yyyy hh:mm:ss", 13},  // PM anywhere, t not needed
     };
     for (const Case& c : twelve) {
         SCOPED_TRACE(c.text);

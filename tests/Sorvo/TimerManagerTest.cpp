@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -56,7 +57,16 @@ struct Slow {
 };
 
 TEST(TimerManager, ManagerThreadAndWorkerNames) {
-    CTimerManager::instance();
+    static bool firstRun = true; // (--gtest_repeat runs this again)
+    if (firstRun) {
+        firstRun = false;
+        LogCapture capture(5);
+        CTimerManager* manager = CTimerManager::instance(); // the first use creates it
+        EXPECT_TRUE(LogCapture::contains(format("trace [%s:%d] this:%p tid:%d, CTimerManager::CTimerManager()>>>>>>>>>\n",
+                                                "Src/Sorvo3/Timer", 293, static_cast<void*>(manager),
+                                                CThread::getCurrentThreadID())))
+            << LogCapture::text();
+    }
     String name;
     // The tick thread is listed by the registry under its name.
     ASSERT_TRUE(waitUntil([&] {
@@ -122,6 +132,8 @@ TEST(TimerManager, LimitIdlePooled) {
     };
     for (int limit : {0, 1}) {
         CTimerManager::instance()->limitIdlePooled(limit);
+        CThread::sleep(50); // workers of earlier tests settle in the pool
+        int before = idleWorkers();
         Five five;
         std::vector<std::unique_ptr<CTimer>> timers;
         for (int i = 0; i < 5; ++i) {
@@ -129,7 +141,7 @@ TEST(TimerManager, LimitIdlePooled) {
             ASSERT_TRUE(timers.back()->start(TFunction1<void, unsigned long>(&Five::proc, &five), 0, 0, 0, 0));
         }
         ASSERT_TRUE(five.entered.waitFor(5));
-        EXPECT_EQ(0, idleWorkers());
+        EXPECT_EQ(std::max(0, before - 5), idleWorkers()); // five callbacks hold five workers
         {
             std::lock_guard<std::mutex> g(five.lock);
             five.released = true;
@@ -140,7 +152,7 @@ TEST(TimerManager, LimitIdlePooled) {
         if (limit == 1)
             EXPECT_TRUE(waitUntil([] { return idleWorkers() == 1; }));
         else
-            EXPECT_TRUE(waitUntil([] { return idleWorkers() == 5; }));
+            EXPECT_TRUE(waitUntil([&] { return idleWorkers() == std::max(before, 5); })) << idleWorkers();
     }
     CTimerManager::instance()->limitIdlePooled(0);
 }

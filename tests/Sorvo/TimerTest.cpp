@@ -283,8 +283,21 @@ TEST(Timer, StatisticsAndTimeoutColumns) {
     EXPECT_GE(table()["stats"].runningMs, 30u);
     EXPECT_EQ(0, table()["stats"].used);
     EXPECT_EQ("Idle", table()["stats"].state);
-    // start switches statistics off and keeps the sum.
     t.stopAndWait();
+
+    // Switched on before start: start switches statistics off again.
+    Gate other;
+    other.sleepMs = 20;
+    other.release();
+    CTimer u("stats-before");
+    u.enableStat(true);
+    ASSERT_TRUE(u.start(TFunction1<void, unsigned long>(&Gate::proc, &other), 10, 1000, 0, 0));
+    tickAfter(11);
+    ASSERT_TRUE(other.entered.waitFor(1));
+    while (u.isRunning())
+        CThread::sleep(1);
+    EXPECT_EQ(0u, table()["stats-before"].runningMs);
+    u.stopAndWait();
 }
 
 TEST(Timer, NamesAreCut) {

@@ -10,6 +10,7 @@
 #include "Zarorove/Sorvo/FlexString.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <iterator>
 #include <memory>
@@ -84,7 +85,8 @@ public:
     const_iterator end() const { return pData_ ? pData_->pEnd_ : emptyText(); }
 
     size_type size() const { return pData_ ? size_type(pData_->pEnd_ - pData_->buffer_) : 0; }
-    size_type max_size() const { return (size_type(-1) - sizeof(Data)) / sizeof(E) - 1; }
+    // No object may be larger than the largest pointer difference.
+    size_type max_size() const { return (size_type(PTRDIFF_MAX) - sizeof(Data)) / sizeof(E) - 1; }
     size_type capacity() const { return pData_ ? size_type(pData_->pEndOfMem_ - pData_->buffer_) : 0; }
 
     void reserve(size_type res_arg) {

@@ -148,10 +148,6 @@ public:
         (void)stream;
         return -1;
     }
-
-private:
-    IFileSystem(const IFileSystem&) = delete;
-    IFileSystem& operator=(const IFileSystem&) = delete;
 };
 
 /// Hooks `prefix` (not null; its first 255 characters) to `fileSystem`, or,

@@ -24,7 +24,9 @@ struct ReadWriteMutexAccess;
 /// again, as reader or writer. It never times out. Not copyable.
 class ZAROROVE_API CReadWriteMutex {
 public:
-    enum RWPriority {
+    /// Any int value is a valid RWPriority (the type is fixed), so a value
+    /// outside the two modes can reach the constructor and be reported.
+    enum RWPriority : int {
         priorityDefault = 0,
         priorityWriteFirst = 1,
     };

@@ -96,8 +96,8 @@ public:
     /// No effect; percent must lie in 1..100.
     static void load(int percent);
 
-protected:
-    /// The thread's work; returns once looping() reads false.
+    /// The thread's work, run once per createThread() on the thread itself;
+    /// returns once looping() reads false.
     virtual void threadProc() = 0;
 
 private:

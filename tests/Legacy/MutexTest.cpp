@@ -1,0 +1,111 @@
+// The previous generation's ::CMutex and ::CGuard: ownership, nesting,
+// refusals from other threads, and the mutex the library makes at load.
+// test-label: threaded
+#include "Zarorove/Legacy/Mutex.h"
+
+#include "Legacy/MutexInternal.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+bool tryFromOtherThread(CMutex& mutex) {
+    bool got = false;
+    std::thread([&] {
+        got = mutex.TryEnter();
+        if (got) {
+            EXPECT_TRUE(mutex.Leave());
+        }
+    }).join();
+    return got;
+}
+
+bool leaveFromOtherThread(CMutex& mutex) {
+    bool left = true;
+    std::thread([&] { left = mutex.Leave(); }).join();
+    return left;
+}
+
+class BothTypes : public ::testing::TestWithParam<CMutex::Type> {};
+INSTANTIATE_TEST_SUITE_P(Types, BothTypes, ::testing::Values(CMutex::typeDefault, CMutex::typeStatic));
+
+// The owner enters twice; one Leave still keeps others out, the second lets
+// them in. The type changes nothing.
+TEST_P(BothTypes, TheOwnerMayEnterAgain) {
+    CMutex mutex(GetParam());
+    EXPECT_TRUE(mutex.Enter());
+    EXPECT_TRUE(mutex.Enter());
+    EXPECT_FALSE(tryFromOtherThread(mutex));
+    EXPECT_TRUE(mutex.Leave());
+    EXPECT_FALSE(tryFromOtherThread(mutex));
+    EXPECT_TRUE(mutex.Leave());
+    EXPECT_TRUE(tryFromOtherThread(mutex));
+}
+
+TEST_P(BothTypes, TryEnterTakesAFreeMutex) {
+    CMutex mutex(GetParam());
+    EXPECT_TRUE(mutex.TryEnter());
+    EXPECT_FALSE(tryFromOtherThread(mutex));
+    EXPECT_TRUE(mutex.TryEnter()); // nested, by the owner
+    EXPECT_TRUE(mutex.Leave());
+    EXPECT_TRUE(mutex.Leave());
+    EXPECT_TRUE(tryFromOtherThread(mutex));
+}
+
+// A Leave by a thread that does not own the mutex fails and changes nothing.
+TEST_P(BothTypes, LeaveByANonOwnerFails) {
+    CMutex mutex(GetParam());
+    EXPECT_FALSE(mutex.Leave()); // nobody owns it
+    EXPECT_TRUE(mutex.Enter());
+    EXPECT_FALSE(leaveFromOtherThread(mutex));
+    EXPECT_FALSE(tryFromOtherThread(mutex)); // still the owner's
+    EXPECT_TRUE(mutex.Leave());
+    EXPECT_FALSE(mutex.Leave()); // no level left
+    EXPECT_TRUE(tryFromOtherThread(mutex));
+}
+
+TEST(LegacyGuard, HoldsTheMutexForItsScope) {
+    CMutex mutex;
+    {
+        CGuard guard(mutex);
+        EXPECT_FALSE(tryFromOtherThread(mutex));
+        {
+            CGuard nested(mutex);
+            EXPECT_FALSE(tryFromOtherThread(mutex));
+        }
+        EXPECT_FALSE(tryFromOtherThread(mutex));
+    }
+    EXPECT_TRUE(tryFromOtherThread(mutex));
+}
+
+// Enter waits for the owner; the guarded counter adds up (and is checked by
+// ThreadSanitizer).
+TEST(LegacyMutex, ExcludesAcrossThreads) {
+    CMutex mutex;
+    long counter = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i) {
+                CGuard guard(mutex);
+                ++counter;
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(8 * 2000, counter);
+}
+
+// The mutex the library makes at load exists and works like any other.
+TEST(LegacyMutex, TheStaticInstanceIsUsable) {
+    EXPECT_TRUE(LegacyDetail::staticMutex.TryEnter());
+    EXPECT_FALSE(tryFromOtherThread(LegacyDetail::staticMutex));
+    EXPECT_TRUE(LegacyDetail::staticMutex.Leave());
+    EXPECT_TRUE(tryFromOtherThread(LegacyDetail::staticMutex));
+}
+
+} // namespace

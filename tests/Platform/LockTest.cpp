@@ -1,0 +1,156 @@
+// The platform locks directly: mutex objects (recursion, releases by other
+// threads), critical sections, and semaphores with a small maximum and timed
+// waits that hand data from one thread to another.
+// test-label: threaded
+#include "Platform/Mutex.h"
+#include "Platform/Semaphore.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace Platform = Olvex::Platform;
+
+namespace {
+
+template <typename F>
+bool onOtherThread(F f) {
+    bool result = false;
+    std::thread([&] { result = f(); }).join();
+    return result;
+}
+
+TEST(PlatformMutex, OwnerLevelsAndReleasesByOthers) {
+    Platform::MutexObject m;
+    ASSERT_TRUE(Platform::initMutex(&m));
+    EXPECT_FALSE(Platform::unlockMutex(&m)) << "nobody owns it";
+    ASSERT_TRUE(Platform::lockMutex(&m));
+    ASSERT_TRUE(Platform::tryLockMutex(&m)) << "the owner enters again at once";
+    ASSERT_TRUE(Platform::lockMutex(&m));
+
+    auto otherTries = [&] {
+        bool got = Platform::tryLockMutex(&m);
+        if (got)
+            Platform::unlockMutex(&m);
+        return got;
+    };
+    EXPECT_FALSE(onOtherThread(otherTries));
+    EXPECT_FALSE(onOtherThread([&] { return Platform::unlockMutex(&m); })) << "not the owner";
+    // Three levels: the first two releases keep it owned, a failed release
+    // by another thread took none of them away.
+    EXPECT_TRUE(Platform::unlockMutex(&m));
+    EXPECT_TRUE(Platform::unlockMutex(&m));
+    EXPECT_FALSE(onOtherThread(otherTries));
+    EXPECT_TRUE(Platform::unlockMutex(&m));
+    EXPECT_FALSE(Platform::unlockMutex(&m)) << "all levels given back";
+    EXPECT_TRUE(onOtherThread(otherTries));
+
+    // Another thread owns it now; the first thread's release fails.
+    std::atomic<bool> locked{false}, release{false};
+    std::thread owner([&] {
+        Platform::lockMutex(&m);
+        locked = true;
+        while (!release.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Platform::unlockMutex(&m);
+    });
+    while (!locked.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(Platform::unlockMutex(&m));
+    EXPECT_FALSE(Platform::tryLockMutex(&m));
+    release = true;
+    owner.join();
+    EXPECT_TRUE(Platform::tryLockMutex(&m));
+    EXPECT_TRUE(Platform::unlockMutex(&m));
+    Platform::finishMutex(&m);
+
+    // A finished object can be made again in the same storage.
+    ASSERT_TRUE(Platform::initMutex(&m));
+    EXPECT_TRUE(Platform::lockMutex(&m));
+    EXPECT_TRUE(Platform::unlockMutex(&m));
+    Platform::finishMutex(&m);
+    Platform::finishMutex(nullptr);
+}
+
+TEST(PlatformMutex, CriticalSectionExcludesOtherThreads) {
+    Platform::CriticalSection section;
+    ASSERT_TRUE(Platform::initCriticalSection(&section));
+    Platform::enterCriticalSection(&section);
+    EXPECT_FALSE(onOtherThread([&] { return Platform::tryEnterCriticalSection(&section); }));
+    Platform::leaveCriticalSection(&section);
+    EXPECT_TRUE(onOtherThread([&] {
+        bool got = Platform::tryEnterCriticalSection(&section);
+        if (got)
+            Platform::leaveCriticalSection(&section);
+        return got;
+    }));
+
+    long total = 0; // plain: the section alone guards it
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10000; ++i) {
+                Platform::enterCriticalSection(&section);
+                ++total;
+                Platform::leaveCriticalSection(&section);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(40000, total);
+    Platform::finishCriticalSection(&section);
+}
+
+TEST(PlatformSemaphore, SmallMaximumHoldsUnderRacingPosts) {
+    Platform::SemaphoreObject s;
+    ASSERT_TRUE(Platform::initSemaphore(&s, 1, 3));
+    EXPECT_EQ(1, Platform::semaphoreCount(&s));
+    for (int round = 0; round < 10; ++round) {
+        std::atomic<int> posted{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&] {
+                for (int i = 0; i < 4; ++i)
+                    posted += Platform::postSemaphore(&s) ? 1 : 0;
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        EXPECT_EQ(2, posted.load()) << "from 1 up to the maximum of 3";
+        EXPECT_EQ(3, Platform::semaphoreCount(&s));
+        EXPECT_TRUE(Platform::waitSemaphore(&s, 0));
+        EXPECT_TRUE(Platform::tryTakeSemaphore(&s));
+    }
+    EXPECT_TRUE(Platform::waitSemaphore(&s, 50));
+    EXPECT_FALSE(Platform::tryTakeSemaphore(&s));
+    Platform::finishSemaphore(&s);
+    Platform::finishSemaphore(nullptr);
+}
+
+// What a poster wrote before its post is seen by the thread whose wait took
+// the unit, for each kind of wait (checked by ThreadSanitizer too).
+TEST(PlatformSemaphore, AWaitThatTakesTheUnitSeesThePostersWrites) {
+    const unsigned int waits[] = {Platform::kWaitForever, 60000u};
+    const int maxima[] = {Platform::kSemaphoreMaxCount, 1};
+    for (unsigned int timeout : waits) {
+        for (int maximum : maxima) {
+            Platform::SemaphoreObject s;
+            ASSERT_TRUE(Platform::initSemaphore(&s, 0, maximum));
+            int payload = 0; // plain: handed over by the semaphore
+            std::thread poster([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                payload = 42;
+                EXPECT_TRUE(Platform::postSemaphore(&s));
+            });
+            EXPECT_TRUE(Platform::waitSemaphore(&s, timeout)) << timeout << " " << maximum;
+            EXPECT_EQ(42, payload);
+            poster.join();
+            EXPECT_EQ(0, Platform::semaphoreCount(&s));
+            Platform::finishSemaphore(&s);
+        }
+    }
+}
+
+} // namespace
