@@ -263,11 +263,16 @@ PacketInternal* PacketInternal::create(size_t size, size_t extSize)
     if (__builtin_expect(pm != NULL && pm->systemHeap() && size <= kMaxPacketBytes && extSize <= kMaxExtraSize, 1)) {
         const size_t capacity = pm->alignUp(size);
         if (__builtin_expect(capacity <= kMaxPacketBytes, 1)) {
-            const size_t total = capacity + pm->alignUp(extSize + kPacketRecordSize) + recordSlack(pm);
+            // The block's end is rounded up to the record's alignment, so
+            // that the record lies exactly at the end: this adds bytes only
+            // when an alignment below the record's left the end off it, and
+            // the heap is then asked for no more than the parts need.
+            const size_t total = (capacity + pm->alignUp(extSize + kPacketRecordSize) + kPacketRecordAlign - 1) &
+                                 ~(kPacketRecordAlign - 1);
             unsigned char* block = static_cast<unsigned char*>(std::malloc(total));
             if (block == NULL)
                 return noBlock(size, extSize);
-            return new (recordPlace(block + total))
+            return new (block + total - kPacketRecordSize)
                 OldPacketInternal(block, size, capacity, block + capacity, extSize);
         }
     }
