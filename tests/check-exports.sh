@@ -15,8 +15,18 @@ while IFS= read -r name; do
 done <"$list"
 for internal in CErrorMessageManager ThreadManagerInternal TimerManagerInternal CTimerThread \
                 FileDefaultOpt CClientInstanceList IClientFactoryWrap PacketManagerInternal \
+                CThreadLoadingController VersionMatcher isVersionAtLeast isVersionEqual sorvo2Version \
                 'Olvex::Platform::' 'Olvex::Utils::(anonymous' 'Olvex::Sorvo::(anonymous'; do
     hit=$(grep -F -- "$internal" <<<"$syms" | head -3)
+    if [ -n "$hit" ]; then
+        echo "FAILED: internal name exported: $hit"
+        fail=1
+    fi
+done
+# The previous generation's classes that are compiled in but not exported.
+for internal in CThread CThreadDrived IThreadManager CThreadManager CTimer ITimerManager CTimerManager \
+                CFile CFileFind CFSOperation CSemaphore CMemPool CVersion; do
+    hit=$(grep -E -- "^(typeinfo for |vtable for )?${internal}::" <<<"$syms" | head -3)
     if [ -n "$hit" ]; then
         echo "FAILED: internal name exported: $hit"
         fail=1

@@ -133,15 +133,17 @@ inline void registerPacketCases(const std::string& prefix, bool withHandleCopy)
         const char* name;
         void (*fn)(benchmark::State&);
     } peers[] = {{"zarorove", &createRelease}, {"malloc_free", &mallocFree}, {"make_shared", &makeShared}};
-    for (const Peer& peer : peers) {
-        for (int threads : {1, 8}) {
-            benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark((create + "." + peer.name).c_str(), peer.fn);
-            for (int64_t size : {64, 1024, 4096, 65536})
-                for (int64_t ext : {0, 128})
-                    b->Args({size, ext});
-            b->Threads(threads)->MinTime(0.02)->UseRealTime();
-        }
-    }
+    // Each case runs right beside its peers: glibc's cost for blocks above
+    // its per-thread cache depends on the heap's layout at the time (whether
+    // a block is split from a free chunk or from the top), so sides that run
+    // far apart can meet different layouts and cost twice as much for the
+    // same calls. Side by side they meet the same one.
+    for (int threads : {1, 8})
+        for (int64_t size : {64, 1024, 4096, 65536})
+            for (int64_t ext : {0, 128})
+                for (const Peer& peer : peers)
+                    benchmark::RegisterBenchmark((create + "." + peer.name).c_str(), peer.fn)
+                        ->Args({size, ext})->Threads(threads)->MinTime(0.02)->UseRealTime();
     if (withHandleCopy) {
         for (int threads : {1, 8}) {
             sharedPacket();

@@ -3,6 +3,7 @@
 #define ZAROROVE_COMPONENT_H
 
 #include "Zarorove/Export.h"
+#include "Zarorove/Component/Client.h"
 #include "Zarorove/Component/ComponentRegistry.h"
 #include "Zarorove/Component/Error.h"
 #include "Zarorove/Component/Factory.h"

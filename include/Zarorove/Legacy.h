@@ -4,6 +4,7 @@
 
 #include "Zarorove/Export.h"
 #include "Zarorove/Legacy/Mutex.h"
+#include "Zarorove/Legacy/Packet.h"
 #include "Zarorove/Legacy/Time.h"
 
 #endif

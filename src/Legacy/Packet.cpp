@@ -84,7 +84,13 @@ unsigned long CPacket::GetSize() const { return m_internal != NULL ? m_internal-
 unsigned long CPacket::GetLength() const { return m_internal != NULL ? m_internal->size() : 0; }
 
 unsigned long CPacket::GetLeft() const {
-    return m_internal != NULL ? m_internal->capacity() - m_internal->size() : 0;
+    if (m_internal == NULL)
+        return 0;
+    // An external buffer may be attached with more bytes than the capacity
+    // it was announced with; the room left is then none, not a wrapped count.
+    const size_t capacity = m_internal->capacity();
+    const size_t size = m_internal->size();
+    return size < capacity ? capacity - size : 0;
 }
 
 unsigned char* CPacket::GetBuffer() const { return m_internal != NULL ? m_internal->getBuffer() : NULL; }

@@ -251,30 +251,34 @@ __attribute__((noinline)) PacketInternal* createByPolicy(PacketManagerInternal* 
     }
 }
 
+/// The heap block of a normal packet: the capacity, then the extra area and
+/// the record (rounded up to the alignment), with the block's end rounded up
+/// to the record's alignment so that the record lies exactly at the end. The
+/// last rounding adds bytes only when an alignment below the record's left
+/// the end off it.
+inline size_t heapBlockBytes(const PacketManagerInternal* pm, size_t size, size_t extSize)
+{
+    return (pm->alignUp(size) + pm->alignUp(extSize + kPacketRecordSize) + kPacketRecordAlign - 1) &
+           ~(kPacketRecordAlign - 1);
+}
+
 } // namespace
 
 PacketInternal* PacketInternal::create(size_t size, size_t extSize)
 {
     PacketManagerInternal* pm = PacketManagerInternal::engine();
     // The common case first and short: the system policy over the default
-    // memory operator, a block straight from the runtime heap, the same
-    // block the general path would take. Everything else, refused sizes
-    // and clamped extra sizes included, takes the general path.
-    if (__builtin_expect(pm != NULL && pm->systemHeap() && size <= kMaxPacketBytes && extSize <= kMaxExtraSize, 1)) {
+    // memory operator, a block straight from the runtime heap. Everything
+    // else, refused sizes and clamped extra sizes included, takes the
+    // general path.
+    if (__builtin_expect(pm != NULL && size < pm->heapSizeLimit() && extSize <= kMaxExtraSize, 1)) {
         const size_t capacity = pm->alignUp(size);
-        if (__builtin_expect(capacity <= kMaxPacketBytes, 1)) {
-            // The block's end is rounded up to the record's alignment, so
-            // that the record lies exactly at the end: this adds bytes only
-            // when an alignment below the record's left the end off it, and
-            // the heap is then asked for no more than the parts need.
-            const size_t total = (capacity + pm->alignUp(extSize + kPacketRecordSize) + kPacketRecordAlign - 1) &
-                                 ~(kPacketRecordAlign - 1);
-            unsigned char* block = static_cast<unsigned char*>(std::malloc(total));
-            if (block == NULL)
-                return noBlock(size, extSize);
-            return new (block + total - kPacketRecordSize)
-                OldPacketInternal(block, size, capacity, block + capacity, extSize);
-        }
+        const size_t total = heapBlockBytes(pm, size, extSize);
+        unsigned char* block = static_cast<unsigned char*>(std::malloc(total));
+        if (block == NULL)
+            return noBlock(size, extSize);
+        return new (block + total - kPacketRecordSize)
+            OldPacketInternal(block, size, capacity, block + capacity, extSize);
     }
     return createByPolicy(pm, size, extSize);
 }

@@ -101,7 +101,7 @@ void poolExitHandler();
 
 PacketManagerInternal::PacketManagerInternal()
     : m_pOriginBuffer(NULL), m_alignment(0), m_mallocFn(&System_Malloc), m_freeFn(&System_Free),
-      m_memcpyFn(&System_Memcpy), m_systemHeap(false)
+      m_memcpyFn(&System_Memcpy), m_systemHeap(false), m_heapSizeLimit(0)
 {
     s_configurable.store(false, std::memory_order_release);
     m_memop = memoryOperator();
@@ -140,6 +140,9 @@ PacketManagerInternal::PacketManagerInternal()
     }
     case CPacketManager::policySystem:
         m_systemHeap = m_mallocFn == &Heap_Malloc;
+        // alignUp(n) <= 2^32 - 1 exactly when n <= 2^32 - m_alignment.
+        if (m_systemHeap)
+            m_heapSizeLimit = (static_cast<size_t>(1) << 32) - m_alignment + 1;
         Olvex::Sorvo::logInfo("CPacketManager: System Policy\n");
         break;
     default:

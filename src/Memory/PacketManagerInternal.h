@@ -54,6 +54,10 @@ struct alignas(64) PacketManagerInternal {
     /// True under the system policy over the default memory operator: the
     /// blocks of normal packets then come from the runtime heap directly.
     bool systemHeap() const { return m_systemHeap; }
+    /// Under systemHeap(), the sizes below this fit a packet's 32-bit fields
+    /// once rounded up to the alignment; 0 otherwise. One comparison then
+    /// tells whether a normal packet takes the runtime-heap path.
+    size_t heapSizeLimit() const { return m_heapSizeLimit; }
 
     void* malloc(size_t* size) { return m_mallocFn(this, size); }
     void free(void* p) { m_freeFn(this, p); }
@@ -108,6 +112,7 @@ struct alignas(64) PacketManagerInternal {
     FreeFn m_freeFn;
     MemcpyFn m_memcpyFn;
     bool m_systemHeap;              ///< see systemHeap()
+    size_t m_heapSizeLimit;         ///< see heapSizeLimit()
     MemoryOperator m_memop;         ///< the memory operator, fixed at the build
 
 private:

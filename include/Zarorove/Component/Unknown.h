@@ -29,6 +29,10 @@ namespace Component {
 
 struct UnknownInternal;
 struct UnknownAccess;
+struct ClassID;
+struct ServerInfo;
+class IClient;
+class IFactoryUnknown;
 
 namespace Detail {
 class CObjectTable;
@@ -88,7 +92,38 @@ public:
     /// instead); 0 for null.
     static int release(IUnknown* object);
 
-    // The client facilities add setAsCurrentUser and getComponentFactory here.
+    /// Makes the user id that `client`'s getUserID writes (-1 when it writes
+    /// nothing) the calling thread's current user id (IClient::
+    /// getCurrentUserID). False for a null client, which changes nothing.
+    static bool setAsCurrentUser(IClient* client);
+
+    /// The factory registered for the interface id `iid` and the class id
+    /// `clsid` (both texts not null), borrowed, or null. `client` is set to
+    /// null first.
+    ///
+    /// For the interface id "Client" the result is the library's wrap of the
+    /// registered client factory (one per factory, kept for the life of the
+    /// process) and no client is looked up. Otherwise, unless `info` is
+    /// ServerInfo::none itself (recognised by its address), the call also
+    /// gets a logged-in client for the server: a listed client of the class
+    /// id's prefix before its first '.' with the same server description
+    /// (logged in again when created, broken, or found broken), or a new one
+    /// made by the client factory registered for that prefix and logged in.
+    /// On success `client` receives it with one reference that the caller
+    /// releases through release(), and its user id becomes the calling
+    /// thread's current user id. A failed log-in logs an error line; an
+    /// unknown interface id sets errorInterfaceNotFound, an unknown class id
+    /// errorClassNotFound; a failure leaves `client` null and holds no
+    /// reference. A pair whose factory was unregistered gives null but still
+    /// hands the client over.
+    static IFactoryUnknown* getComponentFactory(const char* iid, const ClassID& clsid, const ServerInfo& info,
+                                                IClient*& client);
+
+    /// The same by user id: the client is the listed client of the whole
+    /// class id whose getUserID reports `userId`, neither tested nor logged
+    /// in; with none, null at once (no error code). -1 asks for no client.
+    static IFactoryUnknown* getComponentFactory(const char* iid, const ClassID& clsid, int userId,
+                                                IClient*& client);
 
 private:
     CComponentHelper() = delete;
