@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "Memory/StandardAssert.h"
+#include "Sorvo/StandardAssert.h"
 #include "Zarorove/Sorvo/Error.h"
 #include "Zarorove/Sorvo/Log.h"
 
@@ -37,9 +37,9 @@ void CBuddyPool::build(unsigned char* base, uint32_t pageCount, uint32_t pageShi
     // A pool of 0 pages still gets one node, so that a NULL result always
     // means the heap refused.
     m_nodes = static_cast<BufferNode*>(std::malloc((pageCount ? pageCount : 1) * sizeof(BufferNode)));
-    ZAROROVE_STANDARD_ASSERT(NULL != m_nodes, kSourceName, 209);
+    ZAROROVE_STANDARD_CHECK(NULL != m_nodes, kSourceName, 209);
     m_freeLists = static_cast<BufferNode*>(std::malloc(m_orderCount * sizeof(BufferNode)));
-    ZAROROVE_STANDARD_ASSERT(NULL != m_freeLists, kSourceName, 211);
+    ZAROROVE_STANDARD_CHECK(NULL != m_freeLists, kSourceName, 211);
 
     for (uint32_t i = 0; i < pageCount; ++i) {
         BufferNode& n = m_nodes[i];

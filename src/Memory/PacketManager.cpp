@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Memory/StandardAssert.h"
+#include "Sorvo/StandardAssert.h"
 #include "Platform/ThreadId.h"
 #include "Sorvo/Singleton.h"
 #include "Zarorove/Sorvo/Error.h"
@@ -123,7 +123,7 @@ PacketManagerInternal::PacketManagerInternal()
         const size_t chunk = s_poolParameter.chunkSize;
         const uint32_t n = static_cast<uint32_t>(total / chunk);
         m_pOriginBuffer = static_cast<unsigned char*>(m_memop.malloc((static_cast<size_t>(n) + 1) * chunk));
-        ZAROROVE_STANDARD_ASSERT(NULL != m_pOriginBuffer, kSourceName, 203);
+        ZAROROVE_STANDARD_CHECK(NULL != m_pOriginBuffer, kSourceName, 203);
         const uint32_t shift = highestBit(static_cast<uint32_t>(chunk));
         unsigned char* base = reinterpret_cast<unsigned char*>(
             (reinterpret_cast<uintptr_t>(m_pOriginBuffer) + chunk - 1) & ~static_cast<uintptr_t>(chunk - 1));
