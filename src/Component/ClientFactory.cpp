@@ -72,11 +72,16 @@ CClientInstanceList* CClientInstanceList::instance() {
 }
 
 CClientInstanceList::CClientInstanceList() : m_timer("ClientCheck") {
-    // The first sweep is handed to a timer worker at once; the start makes
-    // the timer manager, whose exit handler therefore runs after ours.
+    // The start makes the timer manager, whose exit handler therefore runs
+    // after ours.
+    startSweep();
+    std::atexit(&stopSweepAtExit);
+}
+
+void CClientInstanceList::startSweep() {
+    // With delay 0 the first sweep is handed to a timer worker at once.
     m_timer.start(Sorvo::TFunction1<void, unsigned long>(&CClientInstanceList::removeIdleClientInstance, this), 0,
                   60, 0, 60000);
-    std::atexit(&stopSweepAtExit);
 }
 
 CClientInstanceList::~CClientInstanceList() { stopSweep(); }

@@ -62,6 +62,8 @@ public:
     int size();
     bool contains(IClient* client);
 
+    /// Starts the sweep: every 60 ms on a timer worker, the first at once.
+    void startSweep();
     /// Stops the sweep and waits for a running one (at unload; tests).
     void stopSweep();
 

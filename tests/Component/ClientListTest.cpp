@@ -51,7 +51,7 @@ bool waitUntil(const std::function<bool()>& done, int seconds = 60) {
 
 // A registered client factory (never unregistered: the registry borrows it).
 FakeFactory* registered(const char* classId, Behaviour* b) {
-    FakeFactory* f = new FakeFactory(classId, b);
+    FakeFactory* f = forever(new FakeFactory(classId, b));
     f->registerFactory(IClient::IFactory::iid());
     return f;
 }
@@ -66,7 +66,7 @@ IClient::IFactory* wrapOf(const char* classId) {
 
 TEST(ClientCheck, TimerIsListedWithItsPeriodAndWatchdog) {
     list();
-    ComponentTest::LogCapture capture;
+    QuietCapture capture(4);
     Olvex::Sorvo::CTimerManager::instance()->dumpTimers();
     std::istringstream in(ComponentTest::LogCapture::text());
     std::string line;
@@ -159,6 +159,7 @@ TEST(ClientCheck, ManyThreadsWithTheSweepRunning) {
 class ClientList : public ::testing::Test {
 protected:
     void SetUp() override { list()->stopSweep(); }
+    void TearDown() override { list()->startSweep(); }
 };
 
 TEST_F(ClientList, WrapCreateMakesAClientForTheProgram) {

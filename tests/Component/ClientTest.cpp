@@ -53,7 +53,7 @@ std::string format(const char* fmt, const void* p) {
 }
 
 TEST(Client, NullTextsReadAsEmptyAndTheUserNameWarning) {
-    ComponentTest::LogCapture capture;
+    QuietCapture capture;
     Behaviour* b = keep();
     ServerInfo none = {};
     none.number1 = 11;
@@ -82,7 +82,7 @@ TEST(Client, NullTextsReadAsEmptyAndTheUserNameWarning) {
 }
 
 TEST(Client, CopiesEveryFieldOfTheDescription) {
-    ComponentTest::LogCapture capture;
+    QuietCapture capture;
     Behaviour* b = keep();
     std::string texts[12] = {"t1", "user", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "t9", "t10", "t11"};
     ServerInfo in = {};
@@ -134,7 +134,7 @@ TEST(Client, CopiesEveryFieldOfTheDescription) {
 }
 
 TEST(Client, SaveUserNameOnce) {
-    ComponentTest::LogCapture capture;
+    QuietCapture capture;
     FakeClient* c = made(keep(), server("s"));
     EXPECT_TRUE(c->saveUserName("first"));
     EXPECT_TRUE(c->saveUserName("second"));

@@ -10,6 +10,9 @@
 #include "Zarorove/Component/Client.h"
 #include "Zarorove/Component/Factory.h"
 #include "Zarorove/Component/ServerInfo.h"
+#include "Zarorove/Sorvo/Log.h"
+
+#include "Component/ComponentTestSupport.h"
 
 #include <atomic>
 #include <mutex>
@@ -50,6 +53,12 @@ struct Behaviour {
     }
 };
 
+/// Captures log lines up to `level` (warn by default), so that the timer
+/// workers' debug lines stay out.
+struct QuietCapture : ComponentTest::LogCapture {
+    explicit QuietCapture(int level = 3) { Olvex::Sorvo::setPrintLogLevel(level); }
+};
+
 /// A new behaviour that lives until the process ends.
 inline Behaviour* keep() {
     static std::mutex lock;
@@ -57,6 +66,17 @@ inline Behaviour* keep() {
     std::lock_guard<std::mutex> g(lock);
     all->push_back(new Behaviour);
     return all->back();
+}
+
+/// Keeps `object` reachable until the process ends (factories are borrowed by
+/// the registry and may be reached by listed clients' wraps at any time).
+template <class T>
+T* forever(T* object) {
+    static std::mutex lock;
+    static std::vector<const void*>* all = new std::vector<const void*>;
+    std::lock_guard<std::mutex> g(lock);
+    all->push_back(object);
+    return object;
 }
 
 class FakeClient : public IClient {

@@ -30,7 +30,7 @@ namespace {
 CClientInstanceList* list() { return CClientInstanceList::instance(); }
 
 FakeFactory* registeredClient(const char* classId, Behaviour* b) {
-    FakeFactory* f = new FakeFactory(classId, b);
+    FakeFactory* f = forever(new FakeFactory(classId, b));
     f->registerFactory(IClient::IFactory::iid());
     return f;
 }
@@ -43,7 +43,7 @@ struct SensorFactory : IFactoryUnknown {
 };
 
 SensorFactory* registeredFactory(const char* iid, const char* classId) {
-    SensorFactory* f = new SensorFactory(classId);
+    SensorFactory* f = forever(new SensorFactory(classId));
     f->registerFactory(iid);
     return f;
 }
@@ -134,7 +134,7 @@ TEST(GetFactory, RequestsForOneServerShareALoggedInClient) {
 }
 
 TEST(GetFactory, BrokenLinkIsLoggedInAgain) {
-    ComponentTest::LogCapture capture;
+    QuietCapture capture;
     Behaviour* b = keep();
     registeredClient("Brk", b);
     registeredFactory("ISensor", "Brk");
@@ -179,7 +179,7 @@ TEST(GetFactory, BrokenLinkIsLoggedInAgain) {
 }
 
 TEST(GetFactory, FailedLoginsKeepTheNewClientForTheNextRequest) {
-    ComponentTest::LogCapture capture;
+    QuietCapture capture;
     Behaviour* b = keep();
     registeredClient("Flaky", b);
     SensorFactory* f = registeredFactory("ISensor", "Flaky");
@@ -243,7 +243,7 @@ TEST(GetFactory, UnknownInterfaceOrClassAfterTheClientIsLoggedIn) {
 }
 
 TEST(GetFactory, NoClientFactoryForTheClassId) {
-    ComponentTest::LogCapture capture;
+    QuietCapture capture;
     Behaviour* b = keep();
     FakeFactory* cf = registeredClient("Unreg", b);
     registeredFactory("ISensor", "Unreg.Sensor");
@@ -337,7 +337,7 @@ struct ProbeFactory : IClient::IFactory {
 
 TEST(GetFactory, EndOfAClientDroppedByAFailedLookupRunsUnlocked) {
     Behaviour* b = keep();
-    (new ProbeFactory(b))->registerFactory(IClient::IFactory::iid());
+    forever(new ProbeFactory(b))->registerFactory(IClient::IFactory::iid());
     registeredFactory("IProbe", "Probe");
     IClient* holder = nullptr;
     ASSERT_NE(nullptr, CComponentHelper::getComponentFactory("IProbe", ClassID("Probe"), server("probe"), holder));
