@@ -14,20 +14,24 @@ namespace {
 
 // The buffer walk: applies the block operation to each of the blocks of
 // `count` bytes (a whole number of blocks) from `src` into `dst`. The block
-// operation keeps its own chaining state, started from `chain` (the object's
+// operation keeps its own chaining state, started from `iv` (the object's
 // initialisation vector). Sizes are size_t throughout, so a count of 2 GiB or
 // more is walked like any other.
 template <size_t BlockSize, class Op>
 inline void en_de_crypt(Op& op, unsigned char* dst, const unsigned char* src, size_t count,
-                        const unsigned char* chain)
+                        const unsigned char* iv)
 {
     ZAROROVE_ASSERT(src != NULL, "Src/Utils/Des", 312);
     ZAROROVE_ASSERT(dst != NULL, "Src/Utils/Des", 313);
-    ZAROROVE_ASSERT(chain != NULL, "Src/Utils/Des", 314);
-    op.start(chain);
+    ZAROROVE_ASSERT(iv != NULL, "Src/Utils/Des", 314);
+    op.start(iv);
     size_t remain = count;
     while (remain > 0) {
-        ZAROROVE_ASSERT(remain >= BlockSize, "Src/Utils/Des", 320);
+        // The report keeps the library's text of this check; the test itself
+        // stays in size_t.
+        if (!(remain >= BlockSize))
+            ::Olvex::Sorvo::Detail::assertionFailed("remain >= (int)BlockSize", __PRETTY_FUNCTION__,
+                                                    "Src/Utils/Des", 320);
         op(src, dst);
         src += BlockSize;
         dst += BlockSize;

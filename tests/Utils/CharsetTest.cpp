@@ -415,6 +415,8 @@ TEST(Charset, Gb2312ToUniAndBack)
     std::memset(out, 0x55, sizeof out);
     EXPECT_EQ(UniTGb2312(mixed, 100, out, 8), 5);
     EXPECT_STREQ(out, "x\xD6\xD0y");
+    for (int i = 4; i < 8; ++i)
+        EXPECT_EQ(out[i], 0) << i; // the whole buffer was zero-filled first
     EXPECT_EQ(UniTGb2312(mixed, 3, out, 8), 3);
     EXPECT_STREQ(out, "x\xD6\xD0");
     EXPECT_EQ(UniTGb2312(mixed, 100, out, 1), 1); // only the unit without a code
@@ -593,6 +595,11 @@ TEST(Charset, GbkUtf8Examples)
     EXPECT_EQ(utf8TGb2312(text, out, 100, 3), 1);  // gbLen bounds the bytes written
     EXPECT_STREQ(out, "x");
     EXPECT_EQ(utf8TGb2312(nullptr, out, 8, 8), 0);
+    // An empty text converts nothing and leaves gb as it was.
+    unsigned char emptyUtf8[] = "";
+    std::memset(out, 0x55, sizeof out);
+    EXPECT_EQ(utf8TGb2312(emptyUtf8, out, 8, 8), 0);
+    EXPECT_EQ(out[0], 0x55);
     EXPECT_EQ(utf8TGb2312(text, nullptr, 8, 8), 0);
 }
 

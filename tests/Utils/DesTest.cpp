@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -474,6 +475,48 @@ TEST(TripleDesDeathTest, BrokenPreconditions)
             des.encrypt(NULL, buf, 0);
         },
         "assertion \\(dst != NULL\\) failed");
+}
+
+// The walk's own consistency checks report the library's texts: a missing
+// chaining start, and a count that leaves less than a block.
+TEST(TripleDesDeathTest, WalkConsistencyReports)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct NoOp {
+        void start(const unsigned char*) {}
+        void operator()(const unsigned char*, unsigned char*) {}
+    };
+    unsigned char buf[32] = {0};
+    unsigned char iv[16] = {0};
+    EXPECT_DEATH(
+        {
+            NoOp op;
+            Olvex::Utils::en_de_crypt<8>(op, buf, buf, 8, NULL);
+        },
+        "assertion \\(iv != NULL\\) failed.*Src/Utils/Des\\(314\\)");
+    EXPECT_DEATH(
+        {
+            NoOp op;
+            Olvex::Utils::en_de_crypt<16>(op, buf, buf, 24, iv);
+        },
+        "assertion \\(remain >= \\(int\\)BlockSize\\) failed.*Src/Utils/Des\\(320\\)");
+}
+
+// A key of 8 bytes or fewer reads an IV of 8 bytes, whatever the block type:
+// an IV buffer of exactly 8 bytes is enough (the address sanitizer sees any
+// read past it) and CBC matches libcrypto.
+TEST(TripleDes, ShortKeyReadsAnEightByteIv)
+{
+    std::mt19937 rng(23);
+    const Bytes plain = randomBytes(rng, 64);
+    for (size_t keyLen : {size_t(1), size_t(8)}) {
+        const Bytes key = randomBytes(rng, keyLen);
+        std::unique_ptr<unsigned char[]> iv(new unsigned char[8]);
+        std::memcpy(iv.get(), kIv, 8);
+        const Oracle oracle(key.data(), keyLen);
+        CTripleDes des(key.data(), keyLen, CTripleDes::block16, iv.get());
+        EXPECT_EQ(oracle.run(plain, kIv, true), ours(des, plain, true, false)) << keyLen;
+    }
 }
 
 // ---------------------------------------------------------------------------

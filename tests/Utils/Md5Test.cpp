@@ -107,6 +107,31 @@ TEST(Md5, RandomSplitsMatchLibcrypto)
     }
 }
 
+// Long random messages in pieces of up to some thousand bytes, so that whole
+// blocks are also transformed straight from the caller's data at every
+// offset of the partial block.
+TEST(Md5, LongRandomMessagesMatchLibcrypto)
+{
+    std::mt19937 rng(1322);
+    for (size_t len : {size_t(4096 + 55), size_t(65536 + 63), size_t(200000 + 1)}) {
+        for (int round = 0; round < 3; ++round) {
+            Bytes data(len);
+            for (unsigned char& b : data)
+                b = static_cast<unsigned char>(rng());
+            CMd5 md5;
+            size_t pos = 0;
+            while (pos < len) {
+                size_t piece = rng() % 3000;
+                if (piece > len - pos)
+                    piece = len - pos;
+                md5.update(data.data() + pos, piece);
+                pos += piece;
+            }
+            EXPECT_EQ(evpMd5(data.data(), len), finalOf(md5)) << "length " << len;
+        }
+    }
+}
+
 TEST(Md5, StateAfterFinal)
 {
     const std::string a = "first message";
