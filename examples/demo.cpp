@@ -1,9 +1,10 @@
 // A walk along Zarorove's main road: logging with printers and hooks,
 // per-thread error codes, calendar time and clocks, a semaphore between two
-// threads, named threads and timers, packets, and the utilities.
+// threads, named threads and timers, packets, a component, and the utilities.
 #include <cstdio>
 #include <cstring>
 
+#include "Zarorove/Component.h"
 #include "Zarorove/Memory.h"
 #include "Zarorove/Sorvo.h"
 #include "Zarorove/Utils.h"
@@ -132,6 +133,34 @@ void utilitiesDemo() {
     std::printf("GBK D6D0 CEC4 as UTF-8 (%d bytes): %.*s\n", n, n, reinterpret_cast<char*>(utf8));
 }
 
+// A component: created by name through the component registry and ended by
+// its last release.
+class Greeter : public Olvex::Component::IUnknown {
+public:
+    bool destroy() override {
+        std::printf("Greeter ends at its last release\n");
+        delete this;
+        return true;
+    }
+    void* queryInterface(const char* interfaceId) override {
+        return std::strcmp(interfaceId, "Greeter") == 0 ? this : nullptr;
+    }
+    void greet() const { std::printf("hello from a component made by name\n"); }
+};
+
+Olvex::Component::IUnknown* createGreeter(const Olvex::Component::ServerInfo*) { return new Greeter; }
+
+void componentDemo() {
+    using namespace Olvex::Component;
+    std::printf("\n== Components ==\n");
+    registerComponent("Greeter", &createGreeter);
+    IUnknown* object = createComponentObject("Greeter", &ServerInfo::none);
+    if (Greeter* greeter = static_cast<Greeter*>(object ? object->queryInterface("Greeter") : nullptr))
+        greeter->greet();
+    int left = Olvex::Component::Detail::CComponentHelper::release(object);
+    std::printf("references left: %d\n", left);
+}
+
 } // namespace
 
 int main() {
@@ -141,6 +170,7 @@ int main() {
     semaphoreDemo();
     runThreadsDemo();
     runMemoryDemo();
+    componentDemo();
     utilitiesDemo();
     std::printf("\ndemo done\n");
     return 0;
