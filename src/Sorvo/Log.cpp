@@ -154,13 +154,31 @@ void restoreColour() {
     con.setAttribute(s_savedAttribute.load(std::memory_order_relaxed));
 }
 
+// The hand-out of one text to the hooks under way on this thread. A hook
+// may attach or detach hooks while it runs: each hook is called from a copy,
+// the list is indexed afresh after every call, and a detach moves the walk
+// back with the list, so the remaining hooks each get the text once and
+// hooks attached meanwhile get the texts that follow.
+struct HookWalk {
+    size_t next; // index of the next hook to call
+    size_t end;  // the list's length when the walk began, less removals
+};
+thread_local HookWalk* t_hookWalk = nullptr;
+
 void deliver(const char* text) {
     if (s_printer.empty())
         console().write(text);
     else
         s_printer(text);
-    for (const Hook& hook : hooks())
+    std::vector<Hook>& list = hooks();
+    HookWalk walk = {0, list.size()};
+    HookWalk* const outer = t_hookWalk;
+    t_hookWalk = &walk;
+    while (walk.next < walk.end && walk.next < list.size()) {
+        const Hook hook = list[walk.next++];
         hook(text);
+    }
+    t_hookWalk = outer;
 }
 
 // Text logged from inside a printer or hook: a line of its own, straight to
@@ -303,9 +321,17 @@ bool attachPrint(TFunction1<bool, char const*> hook) {
 
 bool detachPrint(TFunction1<bool, char const*> hook) {
     std::vector<Detail::Hook>& list = Detail::hooks();
-    for (auto it = list.begin(); it != list.end(); ++it) {
-        if (*it == hook) {
-            list.erase(it);
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (list[i] == hook) {
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+            // A hook that runs on this thread detached it: keep the walk on
+            // the hooks that remain.
+            if (Detail::HookWalk* walk = Detail::t_hookWalk) {
+                if (i < walk->next)
+                    --walk->next;
+                if (i < walk->end)
+                    --walk->end;
+            }
             return true;
         }
     }

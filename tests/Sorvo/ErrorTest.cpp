@@ -140,6 +140,31 @@ void joinStdoutToStderr() {
     Sorvo::setPrintOptions(options);
 }
 
+// Makes standard error a stream whose every write succeeds and then leaves
+// errno changed, as a write to a real device may. The report line goes
+// through it first, so the perror line shows the error that was current at
+// the failed check only if the routine kept that error before writing.
+ssize_t writeThenChangeErrno(void*, const char* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(2, data + done, size - done);
+        if (n <= 0)
+            return -1;
+        done += static_cast<size_t>(n);
+    }
+    errno = ENOSPC;
+    return static_cast<ssize_t>(size);
+}
+
+void stderrThatChangesErrno() {
+    cookie_io_functions_t io = {nullptr, &writeThenChangeErrno, nullptr, nullptr};
+    FILE* stream = fopencookie(nullptr, "w", io);
+    if (!stream)
+        _exit(3);
+    std::setvbuf(stream, nullptr, _IONBF, 0);
+    stderr = stream;
+}
+
 class AssertionDeathTest : public ::testing::Test {
 protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -157,6 +182,20 @@ TEST_F(AssertionDeathTest, ReportsTwoLinesAndTheAbortLine) {
             Sorvo::setPrintLogLevel(4);
             errno = EACCES; // the error that is current at the failed check
             Sorvo::Detail::assertionFailed(expr, function, "Src/Sorvo3/Thing", 12);
+        },
+        expected);
+}
+
+TEST_F(AssertionDeathTest, PerrorLineShowsTheErrorCurrentAtTheCheck) {
+    const char* expr = "m_internal->m_handle";
+    std::string expected = "^" + literal(reportLine(expr, "bool f()", "Src/Sorvo3/Mutex", 38)) +
+                           literal(perrorLine(expr, EACCES)) + "$";
+    EXPECT_DEATH(
+        {
+            Sorvo::setPrintLogLevel(3);
+            stderrThatChangesErrno();
+            errno = EACCES;
+            Sorvo::Detail::assertionFailed(expr, "bool f()", "Src/Sorvo3/Mutex", 38);
         },
         expected);
 }

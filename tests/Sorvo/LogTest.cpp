@@ -364,6 +364,44 @@ TEST_F(Log, ReceiversThatLogDoNotRecurse) {
                                  "write:10:05:07|error nested 7\n write:10:05:07|warn  from hook\n flush set263");
 }
 
+namespace {
+// A one-shot hook: on its first text it detaches itself and attaches others
+// (enough to make the list grow), while the log call is still handing that
+// text to the hooks.
+std::vector<MemberHook> g_lateHooks;
+bool oneShotHook(const char* text) {
+    g_received.push_back(std::string("S:") + text);
+    Sorvo::detachPrint(TFunction1<bool, char const*>(&oneShotHook));
+    for (MemberHook& late : g_lateHooks)
+        Sorvo::attachPrint(TFunction1<bool, char const*>(&MemberHook::onText, &late));
+    return true;
+}
+} // namespace
+
+TEST_F(Log, HooksMayChangeTheListWhileTheyRun) {
+    Sorvo::setPrintOptions(options(true, true, true, true));
+    g_lateHooks.clear();
+    for (int i = 0; i < 20; ++i)
+        g_lateHooks.push_back(MemberHook{"L" + std::to_string(i)});
+    TFunction1<bool, char const*> a(&hookA), b(&hookB);
+    ASSERT_TRUE(Sorvo::attachPrint(a));
+    ASSERT_TRUE(Sorvo::attachPrint(TFunction1<bool, char const*>(&oneShotHook)));
+    ASSERT_TRUE(Sorvo::attachPrint(b));
+    Sorvo::logWarn("one\n");
+    // The hook after the one that removed itself still gets the text; the
+    // hooks attached meanwhile get the texts that follow.
+    EXPECT_EQ(g_received, (std::vector<std::string>{"P:one\n", "A:one\n", "S:one\n", "B:one\n"}));
+    g_received.clear();
+    Sorvo::logWarn("two\n");
+    std::vector<std::string> want = {"P:two\n", "A:two\n", "B:two\n"};
+    for (const MemberHook& late : g_lateHooks)
+        want.push_back(late.name + ":two\n");
+    EXPECT_EQ(g_received, want);
+    for (MemberHook& late : g_lateHooks)
+        EXPECT_TRUE(Sorvo::detachPrint(TFunction1<bool, char const*>(&MemberHook::onText, &late)));
+    EXPECT_FALSE(Sorvo::detachPrint(TFunction1<bool, char const*>(&oneShotHook)));
+}
+
 TEST_F(Log, DumpHex) {
     unsigned char data[32];
     for (int i = 0; i < 32; ++i)

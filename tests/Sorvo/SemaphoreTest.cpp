@@ -182,7 +182,9 @@ TEST(PlatformSemaphore, InterruptedWaitKeepsItsDeadline) {
     std::thread waiter([&] {
         waiting = true;
         Clock::time_point start = Clock::now();
-        result = Platform::waitSemaphore(s, 600);
+        // Long enough that the signals below arrive during the wait even
+        // when this machine is slow to run the signalling thread.
+        result = Platform::waitSemaphore(s, 2000);
         waited = msSince(start);
         done = true;
     });
@@ -196,7 +198,7 @@ TEST(PlatformSemaphore, InterruptedWaitKeepsItsDeadline) {
     }
     waiter.join();
     EXPECT_FALSE(result);
-    EXPECT_GE(waited, 590) << "signals do not end the wait early";
+    EXPECT_GE(waited, 1990) << "signals do not end the wait early";
     EXPECT_GT(g_signals.load(), 0);
     Platform::finishSemaphore(s);
     sigaction(SIGUSR2, &previous, nullptr);

@@ -82,6 +82,9 @@ ZAROROVE_API int setLogPrinter(TFunction1<void, char const*> printer);
 ZAROROVE_API bool attachPrint(TFunction1<bool, char const*> hook);
 
 /// Removes the first attached hook equal to `hook`; false when there is none.
+/// A hook may attach and detach hooks (itself included) while it runs: the
+/// other hooks still get the text being handed out, and hooks attached
+/// meanwhile get the texts that follow.
 ZAROROVE_API bool detachPrint(TFunction1<bool, char const*> hook);
 
 } // namespace Sorvo
