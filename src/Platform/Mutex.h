@@ -9,11 +9,17 @@
 // The lock and unlock paths are inline, one pthread call each: they are the
 // hot path of every lock of the library, and a call layer here would cost as
 // much as the lock. The objects live in storage of the caller's (inside its
-// private record), so a lock costs no further pointer to follow. A lock whose
-// owner ended while holding it stays held.
+// private record), so a lock costs no further pointer to follow.
+//
+// A mutex object is robust: when its owner thread ends while holding it, the
+// next thread to wait for it gets ownership with the wait reported as
+// abandoned (lockMutex and tryLockMutex return false while the caller now
+// owns it once), as a Windows mutex reports WAIT_ABANDONED. A critical
+// section whose owner ended stays held.
 #ifndef ZAROROVE_PLATFORM_MUTEX_H
 #define ZAROROVE_PLATFORM_MUTEX_H
 
+#include <errno.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -75,22 +81,38 @@ bool initMutex(MutexObject* mutex);
 /// null is ignored.
 void finishMutex(MutexObject* mutex);
 
-/// Waits without limit; true when ownership was granted normally (false only
-/// when the owner's levels would overflow).
+namespace Detail {
+// The wait found the owner gone (EOWNERDEAD): makes the mutex usable again
+// and takes the one level of ownership that the wait granted.
+void takeAbandonedMutex(MutexObject* mutex, uint32_t me);
+} // namespace Detail
+
+/// Waits without limit; true when ownership was granted normally. False when
+/// the wait failed, or when it took over a mutex whose owner ended while
+/// holding it: then the caller owns it at one level and must release it.
 inline bool lockMutex(MutexObject* mutex) {
     uint32_t me = lockOwnerId();
-    if (pthread_mutex_lock(&mutex->mutex) != 0)
+    int result = pthread_mutex_lock(&mutex->mutex);
+    if (__builtin_expect(result != 0, 0)) {
+        if (result == EOWNERDEAD)
+            Detail::takeAbandonedMutex(mutex, me);
         return false;
+    }
     mutex->owner.store(me, std::memory_order_relaxed);
     ++mutex->count;
     return true;
 }
 
-/// Takes ownership only when possible at once (at once also for the owner).
+/// Takes ownership only when possible at once (at once also for the owner);
+/// an abandoned mutex is taken over and reported as by lockMutex.
 inline bool tryLockMutex(MutexObject* mutex) {
     uint32_t me = lockOwnerId();
-    if (pthread_mutex_trylock(&mutex->mutex) != 0)
+    int result = pthread_mutex_trylock(&mutex->mutex);
+    if (__builtin_expect(result != 0, 0)) {
+        if (result == EOWNERDEAD)
+            Detail::takeAbandonedMutex(mutex, me);
         return false;
+    }
     mutex->owner.store(me, std::memory_order_relaxed);
     ++mutex->count;
     return true;

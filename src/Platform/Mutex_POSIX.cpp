@@ -26,6 +26,13 @@ struct ForkHandler {
 
 } // namespace
 
+void takeAbandonedMutex(MutexObject* mutex, uint32_t me) {
+    // The wait granted the mutex at one level; the dead owner's levels are gone.
+    pthread_mutex_consistent(&mutex->mutex);
+    mutex->owner.store(me, std::memory_order_relaxed);
+    mutex->count = 1;
+}
+
 } // namespace Detail
 
 bool initMutex(MutexObject* mutex) {
@@ -38,6 +45,7 @@ bool initMutex(MutexObject* mutex) {
     if (pthread_mutexattr_init(&attributes) != 0)
         return false;
     bool made = pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE) == 0 &&
+                pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST) == 0 &&
                 pthread_mutex_init(&mutex->mutex, &attributes) == 0;
     pthread_mutexattr_destroy(&attributes);
     return made;

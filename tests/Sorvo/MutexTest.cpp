@@ -64,6 +64,27 @@ TEST(Mutex, LeaveByNonOwnerFails) {
     EXPECT_TRUE(tryFromOtherThread(m));
 }
 
+// A thread that ends while it owns the mutex abandons it: the next wait takes
+// it over at one level and reports false, as an abandoned wait does.
+TEST(Mutex, AbandonedByAnEndedOwnerIsTakenOverAndReported) {
+    CMutex m;
+    std::thread([&] {
+        ASSERT_TRUE(m.enter());
+        ASSERT_TRUE(m.enter());
+    }).join();
+    EXPECT_FALSE(m.enter()) << "the wait found the owner gone";
+    EXPECT_FALSE(tryFromOtherThread(m)) << "the waiter owns it now";
+    EXPECT_TRUE(m.leave()) << "one level: the dead owner's levels are gone";
+    EXPECT_TRUE(tryFromOtherThread(m));
+    EXPECT_TRUE(m.enter());
+    EXPECT_TRUE(m.leave());
+
+    std::thread([&] { ASSERT_TRUE(m.enter()); }).join();
+    EXPECT_FALSE(m.tryEnter()) << "a try takes an abandoned mutex over too";
+    EXPECT_TRUE(m.leave());
+    EXPECT_TRUE(tryFromOtherThread(m));
+}
+
 TEST(Mutex, EnterWaitsForTheOwner) {
     CMutex m;
     std::atomic<bool> entered{false};
