@@ -163,7 +163,11 @@ void OldPacketInternal::destroyOther()
 size_t OldPacketInternal::putBuffer(void* p, size_t len)
 {
     if (m_external) {
-        // Attaches the caller's buffer; nothing is copied.
+        // Attaches the caller's buffer; nothing is copied. The size is a
+        // 32-bit field: a length of 4 GiB or more would be recorded cut, so
+        // it is refused and nothing is attached.
+        if (len > kMaxPacketBytes)
+            return 0;
         m_buffer = static_cast<unsigned char*>(p);
         m_size = static_cast<uint32_t>(len);
         return len;

@@ -190,6 +190,10 @@ TEST(PacketSystem, ExternalPackets)
         EXPECT_EQ(p.getExtraSize(), 16u);
         ASSERT_NE(p.getExtraData(), nullptr);
         std::memset(p.getExtraData(), 0, 16);
+        // A length that the 32-bit size cannot hold attaches nothing.
+        EXPECT_EQ(p.putBuffer(buffer, (size_t(1) << 32) + 100), 0u);
+        EXPECT_EQ(p.getBuffer(), nullptr);
+        EXPECT_EQ(p.size(), 4096u);
         EXPECT_EQ(p.putBuffer(buffer, 100), 100u);
         EXPECT_EQ(p.getBuffer(), buffer);
         EXPECT_EQ(p.size(), 100u);
