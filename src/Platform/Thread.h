@@ -45,6 +45,12 @@ bool cancelThread(ThreadHandle* handle);
 /// True when the calling thread is the handle's thread.
 bool isCurrentThread(const ThreadHandle* handle);
 
+/// Another reference to the handle, for a caller that waits on it or
+/// cancels through it while the owner may release it (a restart); give it
+/// back with dropThread().
+ThreadHandle* retainThread(ThreadHandle* handle);
+void dropThread(ThreadHandle* handle);
+
 /// Gives the handle up: joins the thread when it has ended (waiting for the
 /// end first when wait is true), otherwise detaches it so it is reaped when
 /// it ends. The handle must not be used afterwards.

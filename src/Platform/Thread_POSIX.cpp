@@ -29,7 +29,8 @@ struct ThreadHandle {
     bool started;   // the thread has stored its id and set its priority
     bool done;      // the thread body is over
     bool joined;    // pthread_join has run
-    std::atomic<int> refs; // the owner and the thread
+    bool detached;  // pthread_detach has run: never joined
+    std::atomic<int> refs; // the owner, the thread and any waiters
 };
 
 namespace {
@@ -100,7 +101,7 @@ timespec deadlineAfter(unsigned int ms) {
 
 // Caller holds h->lock and has seen done.
 void joinLocked(ThreadHandle* h) {
-    if (!h->joined) {
+    if (!h->joined && !h->detached) {
         // The thread only returns after signalDone, so this join is brief.
         pthread_join(h->thread, nullptr);
         h->joined = true;
@@ -131,7 +132,7 @@ ThreadHandle* startThread(ThreadEntry entry, void* arg, int stackSize, int* erro
     h->priorityStep = priorityStep;
     h->priorityResult = priorityDone;
     h->priorityError = 0;
-    h->started = h->done = h->joined = false;
+    h->started = h->done = h->joined = h->detached = false;
     h->refs.store(2, std::memory_order_relaxed);
     pthread_mutex_init(&h->lock, nullptr);
     pthread_condattr_t ca;
@@ -220,10 +221,23 @@ void releaseThread(ThreadHandle* h, bool wait) {
     pthread_mutex_lock(&h->lock);
     if (h->done && !self)
         joinLocked(h);
-    else if (!h->joined)
+    else if (!h->joined && !h->detached) {
         pthread_detach(h->thread);
+        h->detached = true;
+    }
     pthread_mutex_unlock(&h->lock);
     unref(h);
+}
+
+ThreadHandle* retainThread(ThreadHandle* h) {
+    if (h)
+        h->refs.fetch_add(1, std::memory_order_relaxed);
+    return h;
+}
+
+void dropThread(ThreadHandle* h) {
+    if (h)
+        unref(h);
 }
 
 void setCurrentThreadName(const char* name) {

@@ -48,6 +48,16 @@ struct BodyEnd {
     }
 };
 
+// Waits until the thread of the handle has ended, unless the caller is that
+// thread (asked by its own code, it ends when threadProc returns).
+void waitForEnd(Platform::ThreadHandle* handle, int threadId) {
+    if (!handle || threadId == CThread::getCurrentThreadID() || Platform::isCurrentThread(handle))
+        return;
+    // In steps of 500 ms until the thread has ended.
+    while (!Platform::waitThread(handle, 500)) {
+    }
+}
+
 } // namespace
 
 int threadPriorityStep(int priority, int policy) {
@@ -186,11 +196,13 @@ bool CThread::createThread() {
         return false;
     }
     while (r->alive.load(std::memory_order_acquire)) {
+        if (r->threadId.load(std::memory_order_relaxed) == getCurrentThreadID())
+            break; // called by the thread itself: it cannot wait for its own end
         r->lock.leave();
         Platform::sleepMilliseconds(1);
         r->lock.enter();
     }
-    if (r->looping.load(std::memory_order_relaxed)) {
+    if (r->looping.load(std::memory_order_relaxed) || r->alive.load(std::memory_order_acquire)) {
         std::memcpy(name, r->name, sizeof name);
         r->lock.leave();
         logWarn("[%s:%d] this:%p tid:%d, CThread::CreateThread() thread '%s' is still running!\n", kFile, 237,
@@ -251,6 +263,7 @@ bool CThread::stopAndWait(bool terminating) {
     ThreadInternal* r = m_internal;
     char name[32];
     bool already;
+    Platform::ThreadHandle* handle;
     {
         CGuard guard(r->lock);
         already = r->destroyed;
@@ -260,6 +273,10 @@ bool CThread::stopAndWait(bool terminating) {
             r->looping.store(false, std::memory_order_relaxed);
             r->destroyed = true;
         }
+        // The thread asked to stop now is the one waited for, even if the
+        // object is started again meanwhile; a reference of our own, as a
+        // restart releases the record's.
+        handle = Platform::retainThread(r->handle);
     }
     if (already) {
         logWarn("[%s:%d] this:%p tid:%d, CThread::DestroyThread() thread '%s' has been destroyed!\n", kFile, 498,
@@ -267,26 +284,13 @@ bool CThread::stopAndWait(bool terminating) {
         // Still wait for a thread that is ending (it may have stopped itself):
         // a subclass destructor relies on the thread being gone afterwards.
         if (!terminating)
-            waitForEnd();
+            waitForEnd(handle, r->threadId.load(std::memory_order_relaxed));
+        Platform::dropThread(handle);
         return false;
     }
-    waitForEnd();
+    waitForEnd(handle, r->threadId.load(std::memory_order_relaxed));
+    Platform::dropThread(handle);
     return true;
-}
-
-void CThread::waitForEnd() {
-    ThreadInternal* r = m_internal;
-    if (r->threadId.load(std::memory_order_relaxed) == getCurrentThreadID())
-        return; // asked by its own code: it ends when threadProc returns
-    while (r->alive.load(std::memory_order_acquire)) {
-        Platform::ThreadHandle* handle;
-        {
-            CGuard guard(r->lock);
-            handle = r->handle;
-        }
-        if (!handle || Platform::waitThread(handle, 500))
-            break;
-    }
 }
 
 bool CThread::terminateThread() {
@@ -304,14 +308,16 @@ bool CThread::terminateThread() {
     Platform::ThreadHandle* handle;
     {
         CGuard guard(r->lock);
-        handle = r->handle;
+        handle = Platform::retainThread(r->handle);
     }
     if (!handle) {
         logError("[%s:%d] this:%p tid:%d, handle is null, can't be terminated\n", kFile, 535,
                  static_cast<void*>(this), getCurrentThreadID());
         return false;
     }
-    return Platform::cancelThread(handle);
+    bool cancelled = Platform::cancelThread(handle);
+    Platform::dropThread(handle);
+    return cancelled;
 }
 
 bool CThread::cancelThread() {

@@ -1,12 +1,16 @@
 // Child processes: command-line splitting, no shell, descriptors, messages.
 #include "Sorvo/CommandLine.h"
+#include "Zarorove/Sorvo/File.h"
 #include "Zarorove/Sorvo/Process.h"
 
 #include "Sorvo/ThreadsTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -152,6 +156,62 @@ TEST(SystemCall, DescriptorsAreNotInherited) {
         fds.push_back(n);
     // 0, 1, 2, the redirection's descriptor (1 again) and the one ls opens.
     EXPECT_EQ(fds.end(), std::find(fds.begin(), fds.end(), fd)) << text;
+}
+
+// The descriptor numbers that the child's `ls /proc/self/fd` listed.
+std::vector<int> childDescriptors(const TempDir& dir) {
+    std::string listing = dir.path() + "/fds";
+    std::string cmd = "/bin/sh -c \"ls /proc/self/fd > " + listing + "\"";
+    EXPECT_EQ(0, systemCall(cmd.c_str()));
+    std::istringstream in(readFile(listing));
+    std::vector<int> fds;
+    for (int n; in >> n;)
+        fds.push_back(n);
+    return fds;
+}
+
+// The descriptor of this process that is open on `path`, or -1.
+int descriptorOf(const std::string& path) {
+    int found = -1;
+    DIR* d = ::opendir("/proc/self/fd");
+    if (!d)
+        return -1;
+    while (dirent* e = ::readdir(d)) {
+        char target[PATH_MAX + 1];
+        std::string link = std::string("/proc/self/fd/") + e->d_name;
+        ssize_t n = ::readlink(link.c_str(), target, PATH_MAX);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)) == path)
+            found = std::atoi(e->d_name);
+    }
+    ::closedir(d);
+    return found;
+}
+
+// A file the library opened: its descriptor is close-on-exec and the child
+// does not have it.
+TEST(SystemCall, LibraryDescriptorIsNotInherited) {
+    TempDir dir;
+    char real[PATH_MAX];
+    ASSERT_NE(nullptr, ::realpath(dir.path().c_str(), real));
+    std::string path = std::string(real) + "/library-file";
+    // Low numbers held meanwhile, so the file's number is not one that ls
+    // itself opens in the child.
+    std::vector<int> placeholders;
+    for (int i = 0; i < 10; ++i)
+        placeholders.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    CFile file;
+    bool opened = file.open(path.c_str(), CFile::modeWrite | CFile::modeCreate);
+    for (int p : placeholders)
+        ::close(p);
+    ASSERT_TRUE(opened);
+    int fd = descriptorOf(path);
+    ASSERT_GE(fd, 13);
+    int flags = ::fcntl(fd, F_GETFD);
+    EXPECT_NE(0, flags & FD_CLOEXEC);
+    std::vector<int> fds = childDescriptors(dir);
+    EXPECT_FALSE(fds.empty());
+    EXPECT_EQ(fds.end(), std::find(fds.begin(), fds.end(), fd));
+    file.close();
 }
 
 TEST(SystemCall, ProcessId) { EXPECT_EQ(static_cast<uint64_t>(getpid()), getCurrectProcessID()); }

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/resource.h>
+#include <thread>
 
 using namespace Olvex::Sorvo;
 using ThreadsTest::Counter;
@@ -40,7 +41,7 @@ public:
 
     Counter started;
     std::atomic<int> seenId{-1};
-    std::atomic<int> exitDelayMs{0};
+    std::atomic<bool> holdExit{false}; // threadProc does not return while set
 
 protected:
     void threadProc() override {
@@ -48,8 +49,8 @@ protected:
         started.add();
         while (looping())
             sleep(1);
-        if (exitDelayMs)
-            sleep(exitDelayMs);
+        while (holdExit)
+            sleep(1);
     }
 };
 
@@ -188,18 +189,85 @@ TEST(ThreadLifecycle, MessagesAndStates) {
 
 TEST(ThreadLifecycle, RestartAfterCancelWaitsForOldThread) {
     Looper t("restart");
-    t.exitDelayMs = 100; // the old threadProc takes a while to return
+    t.holdExit = true; // the old threadProc does not return until released
     ASSERT_TRUE(t.createThread());
     ASSERT_TRUE(t.started.waitFor(1));
     int first = t.getThreadID();
     EXPECT_TRUE(t.cancelThread());
     EXPECT_FALSE(t.isThreadOver()); // stopping, not over
-    ASSERT_TRUE(t.createThread()); // waits until the old thread has ended
+    std::atomic<bool> released{false};
+    std::thread releaser([&] {
+        CThread::sleep(100);
+        released = true;
+        t.holdExit = false;
+    });
+    bool restarted = t.createThread(); // waits until the old thread has ended
+    releaser.join();
+    ASSERT_TRUE(restarted);
+    EXPECT_TRUE(released.load());
     EXPECT_FALSE(CThreadManager::instance()->hasThread(first));
-    t.exitDelayMs = 0;
     ASSERT_TRUE(t.started.waitFor(2));
     EXPECT_NE(first, t.getThreadID());
     EXPECT_TRUE(t.destroyThread());
+}
+
+// Several callers wait on one thread's end while it is restarted: the
+// waiters and the restart share the old thread's completion state safely, and
+// destroyThread waits for the thread it stopped, not for the new one.
+TEST(ThreadLifecycle, RestartWhileAnotherThreadWaits) {
+    Looper t("waited-restart");
+    for (int round = 0; round < 200; ++round) {
+        ASSERT_TRUE(t.createThread());
+        ASSERT_TRUE(t.started.waitFor(2 * round + 1));
+        std::atomic<bool> stopped{false};
+        std::thread waiter([&] { stopped = t.destroyThread(); });
+        while (t.looping())
+            std::this_thread::yield();
+        bool restarted = t.createThread(); // waits for the old thread, then restarts
+        waiter.join();
+        ASSERT_TRUE(restarted);
+        EXPECT_TRUE(stopped.load());
+        ASSERT_TRUE(t.started.waitFor(2 * round + 2));
+        EXPECT_TRUE(t.destroyThread());
+    }
+}
+
+// A thread whose object leaves the stop to the CThread destructor.
+std::atomic<bool> s_lingerHold{false};
+Counter s_lingerEntered; // a static: the object's members go first
+class Lingering : public CThread {
+public:
+    Lingering() : CThread("linger") {}
+
+protected:
+    void threadProc() override {
+        s_lingerEntered.add();
+        while (looping())
+            sleep(1);
+        while (s_lingerHold)
+            sleep(1);
+    }
+};
+
+// The destructor of an object whose thread was asked to stop but still runs
+// polls for its end and says so every 100 passes.
+TEST(ThreadLifecycle, DestructorWaitsAndReports) {
+    LogCapture capture;
+    s_lingerHold = true;
+    Lingering* t = new Lingering;
+    int entered = s_lingerEntered.value();
+    ASSERT_TRUE(t->createThread());
+    ASSERT_TRUE(s_lingerEntered.waitFor(entered + 1)); // inside threadProc before the destructor runs
+    EXPECT_TRUE(t->cancelThread());
+    std::string message = prefix(t, 194) + "CThread::~CThread linger wait for thread over, times : 100\n";
+    std::thread releaser([&] {
+        waitUntil([&] { return LogCapture::contains(message); });
+        s_lingerHold = false;
+    });
+    delete t; // returns once the thread has ended
+    releaser.join();
+    EXPECT_TRUE(LogCapture::contains(message)) << LogCapture::text();
+    EXPECT_FALSE(s_lingerHold.load());
 }
 
 class SelfStopper : public CThread {
@@ -339,6 +407,39 @@ TEST(ThreadLifecycle, TerminateCancelsABlockedSleep) {
     ASSERT_TRUE(t.inSleep.waitFor(2));
     EXPECT_TRUE(t.terminateThread());
     ASSERT_TRUE(waitUntil([&] { return t.isThreadOver(); }));
+}
+
+// A stopped thread that tries to start its own object again would wait for
+// its own end: refused with the warning, and the thread ends normally.
+class SelfRestarter : public CThread {
+public:
+    SelfRestarter() : CThread("self-restart") {}
+    ~SelfRestarter() override {
+        if (!isThreadOver())
+            destroyThread();
+    }
+    std::atomic<int> result{-1};
+
+protected:
+    void threadProc() override {
+        cancelThread();
+        result = createThread() ? 1 : 0;
+    }
+};
+
+TEST(ThreadLifecycle, RestartOnOwnThreadIsRefused) {
+    LogCapture capture;
+    SelfRestarter t;
+    ASSERT_TRUE(t.createThread());
+    ASSERT_TRUE(waitUntil([&] { return t.isThreadOver(); }));
+    EXPECT_EQ(0, t.result.load());
+    EXPECT_TRUE(LogCapture::contains(format("[%s:%d] this:%p tid:%d, CThread::CreateThread() thread 'self-restart' is still running!\n",
+                                            kFile, 237, static_cast<void*>(&t), t.getThreadID())));
+    // From outside it starts again.
+    t.result = -1;
+    ASSERT_TRUE(t.createThread());
+    ASSERT_TRUE(waitUntil([&] { return t.result.load() != -1 && t.isThreadOver(); }));
+    EXPECT_EQ(0, t.result.load());
 }
 
 class SelfTerminator : public CThread {

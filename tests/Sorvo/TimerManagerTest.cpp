@@ -1,6 +1,7 @@
 // Timers on the real "TimerManager" thread and its pooled workers. Timing
 // checks keep wide margins: the machine is loaded and sanitizers slow it.
 // test-label: threaded
+#include "Sorvo/ThreadInternal.h"
 #include "Sorvo/TimerManagerInternal.h"
 #include "Zarorove/Sorvo/Thread.h"
 #include "Zarorove/Sorvo/ThreadManager.h"
@@ -14,6 +15,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -41,6 +45,53 @@ int idleWorkers() {
     CGuard guard(core->poolLock);
     return core->idleCount;
 }
+
+// Workers listed by the thread registry under their idle name: the idle ones,
+// those on their way back to the pool and those being ended.
+int pooledThreads() {
+    ThreadManagerInternal* registry = ThreadManagerInternal::instance();
+    CGuard guard(registry->m_lock);
+    int n = 0;
+    for (ThreadInternal* r = registry->m_head; r; r = r->next) {
+        char name[32];
+        r->copyName(name);
+        if (std::strcmp(name, "[Pooled]") == 0)
+            ++n;
+    }
+    return n;
+}
+
+// Waits until every worker without a callback is back in the pool (workers of
+// earlier tests may still be on their way) and returns the idle count.
+int settledIdleWorkers() {
+    int idle = -1;
+    EXPECT_TRUE(waitUntil([&] {
+        int pooled = pooledThreads();
+        idle = idleWorkers();
+        return idle == pooled;
+    }));
+    return idle;
+}
+
+// A callback that records its thread and blocks until released.
+struct Gate {
+    Counter entered;
+    std::atomic<int> threadId{-1};
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open = false;
+    void proc(unsigned long) {
+        threadId = CThread::getCurrentThreadID();
+        entered.add();
+        std::unique_lock<std::mutex> g(lock);
+        changed.wait(g, [&] { return open; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> g(lock);
+        open = true;
+        changed.notify_all();
+    }
+};
 
 struct Slow {
     Counter calls;
@@ -76,24 +127,32 @@ TEST(TimerManager, ManagerThreadAndWorkerNames) {
         return LogCapture::contains(format("%24s", "TimerManager"));
     }));
 
-    Slow slow;
-    slow.sleepMs = 300;
+    Gate gate;
     CTimer t("named-callback");
-    ASSERT_TRUE(t.start(TFunction1<void, unsigned long>(&Slow::proc, &slow), 0, 0, 0, 1));
-    ASSERT_TRUE(slow.calls.waitFor(1));
+    ASSERT_TRUE(t.start(TFunction1<void, unsigned long>(&Gate::proc, &gate), 0, 0, 0, 1));
+    ASSERT_TRUE(gate.entered.waitFor(1));
     CThread::sleep(50);
+    int worker = gate.threadId.load();
     {
         // While it runs (past its 1 ms time-out) the worker shows under the
         // timer's name, as timed out.
         LogCapture capture(4);
         CThreadManager::instance()->dumpThreads();
-        EXPECT_TRUE(LogCapture::contains("  named-callback ")) << LogCapture::text();
+        EXPECT_TRUE(LogCapture::contains(format("%24s   %8d  %3d  %s\n", "named-callback", worker, 64, "Timeout")))
+            << LogCapture::text();
         String late;
         EXPECT_TRUE(CThreadManager::instance()->getTimeOutThreads(late));
-        EXPECT_NE(nullptr, std::strstr(late.c_str(), "named-callback("));
+        EXPECT_NE(nullptr, std::strstr(late.c_str(), format("named-callback(%d)", worker).c_str())) << late.c_str();
     }
+    gate.release();
     EXPECT_TRUE(t.stopAndWait());
     EXPECT_FALSE(t.isRunning());
+    // Afterwards the worker is "[Pooled]" again, without a deadline.
+    ASSERT_TRUE(CThreadManager::instance()->getThreadNameByID(worker, name));
+    EXPECT_STREQ("[Pooled]", name.c_str());
+    String late;
+    CThreadManager::instance()->getTimeOutThreads(late);
+    EXPECT_EQ(nullptr, std::strstr(late.c_str(), format("(%d)", worker).c_str())) << late.c_str();
 }
 
 TEST(TimerManager, PeriodicCallbackOutlastingItsPeriod) {
@@ -103,14 +162,14 @@ TEST(TimerManager, PeriodicCallbackOutlastingItsPeriod) {
     uint64_t start = CTime::getCurrentMilliSecond();
     ASSERT_TRUE(t.start(TFunction1<void, unsigned long>(&Slow::proc, &slow), 100, 100, 0, 0));
     ASSERT_TRUE(slow.calls.waitFor(3));
-    uint64_t elapsed = CTime::getCurrentMilliSecond() - start;
     EXPECT_TRUE(t.stopAndWait());
+    uint64_t elapsed = CTime::getCurrentMilliSecond() - start;
     int calls = slow.calls.value();
     // Calls never overlap and firings while one runs are dropped, so no
     // backlog: about one call per 300 ms, certainly not one per 100 ms.
     EXPECT_EQ(0, slow.overlap.load());
-    EXPECT_GE(elapsed, 2 * 250u); // three calls began: at least two ran whole before
-    EXPECT_LE(calls, static_cast<int>(elapsed / 250) + 1);
+    EXPECT_GE(elapsed, 3 * 250u); // three calls, one after the other
+    EXPECT_LE(calls, static_cast<int>(elapsed / 250));
     CThread::sleep(150);
     EXPECT_EQ(calls, slow.calls.value()); // nothing after stopAndWait
 }
@@ -132,8 +191,7 @@ TEST(TimerManager, LimitIdlePooled) {
     };
     for (int limit : {0, 1}) {
         CTimerManager::instance()->limitIdlePooled(limit);
-        CThread::sleep(50); // workers of earlier tests settle in the pool
-        int before = idleWorkers();
+        int before = settledIdleWorkers();
         Five five;
         std::vector<std::unique_ptr<CTimer>> timers;
         for (int i = 0; i < 5; ++i) {
@@ -149,9 +207,10 @@ TEST(TimerManager, LimitIdlePooled) {
         }
         for (auto& t : timers)
             EXPECT_TRUE(t->stopAndWait());
-        if (limit == 1)
+        if (limit == 1) {
             EXPECT_TRUE(waitUntil([] { return idleWorkers() == 1; }));
-        else
+            EXPECT_TRUE(waitUntil([] { return pooledThreads() == 1; })) << pooledThreads(); // the others ended
+        } else
             EXPECT_TRUE(waitUntil([&] { return idleWorkers() == std::max(before, 5); })) << idleWorkers();
     }
     CTimerManager::instance()->limitIdlePooled(0);
@@ -162,11 +221,14 @@ struct Waiter {
     Counter entered;
     std::atomic<int> ownResult{-1};
     std::atomic<bool> finished{false};
-    int runMs = 0;
+    std::string message;
     void proc(unsigned long) {
         entered.add();
         ownResult = timer->stopAndWait() ? 1 : 0; // from inside: no wait
-        CThread::sleep(runMs);
+        // Run on until the waiting caller has written its message, then about
+        // 30 ms more.
+        waitUntil([&] { return LogCapture::contains(message); });
+        CThread::sleep(30);
         finished = true;
     }
 };
@@ -174,8 +236,9 @@ struct Waiter {
 TEST(TimerManager, StopAndWaitFromOutsideAndInside) {
     LogCapture capture(4);
     Waiter w;
-    w.runMs = 60;
     CTimer t("waited");
+    w.message = format("[%s:%d] this:%p tid:%d, CTimer::Stop 'waited' wait callback exit!\n", "Src/Sorvo3/Timer", 165,
+                       static_cast<void*>(&t), CThread::getCurrentThreadID());
     w.timer = &t;
     ASSERT_TRUE(t.start(TFunction1<void, unsigned long>(&Waiter::proc, &w), 0, 1000, 0, 0));
     ASSERT_TRUE(w.entered.waitFor(1));
@@ -184,9 +247,7 @@ TEST(TimerManager, StopAndWaitFromOutsideAndInside) {
     EXPECT_EQ(1, w.ownResult.load());
     EXPECT_FALSE(t.isStarted());
     EXPECT_FALSE(t.isRunning());
-    EXPECT_EQ(1u, LogCapture::count(format("[%s:%d] this:%p tid:%d, CTimer::Stop 'waited' wait callback exit!\n",
-                                           "Src/Sorvo3/Timer", 165, static_cast<void*>(&t),
-                                           CThread::getCurrentThreadID())));
+    EXPECT_EQ(1u, LogCapture::count(w.message)); // once, after the first 10 ms
 }
 
 // A callback that starts its own timer again while another thread destroys

@@ -57,7 +57,8 @@ public:
 
     /// Starts the platform thread; false when it is running already or could
     /// not be started. Waits first for a previous thread of this object that
-    /// is still ending.
+    /// is still ending (refused, with the "still running" warning, when called
+    /// by that thread itself).
     bool createThread();
     /// Asks the thread to stop and waits for its end (not when called on the
     /// thread itself); false, with a warning, when it was destroyed already
@@ -105,7 +106,6 @@ private:
     CThread& operator=(const CThread&) = delete;
 
     bool stopAndWait(bool terminating);
-    void waitForEnd();
 
     friend struct ThreadInternal;
     ThreadInternal* m_internal;
