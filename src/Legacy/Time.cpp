@@ -35,6 +35,9 @@ char* putField(char* out, int value, int width, bool pad) {
     return out + keep;
 }
 
+// A time field: two characters at most, zero-padded for a long run.
+char* putTimeField(char* out, int value, bool longRun) { return putField(out, value, 2, longRun); }
+
 } // namespace
 
 // ---- statics ----------------------------------------------------------------------
@@ -194,12 +197,8 @@ void CTime::format(char* buf, const char* pattern) const {
     if (!pattern)
         pattern = "";
 
-    int ys = 0, Ms = 0, ds = 0;
-    for (const char* p = pattern; *p; ++p) {
-        ys += *p == 'y';
-        Ms += *p == 'M';
-        ds += *p == 'd';
-    }
+    int ys, Ms, ds;
+    Olvex::Sorvo::Detail::countDateLetters(pattern, ys, Ms, ds);
     char yearPart[5] = {}, monthPart[3] = {}, dayPart[3] = {};
     if (ys > 2)
         *putField(yearPart, year, 4, true) = '\0';
@@ -209,71 +208,17 @@ void CTime::format(char* buf, const char* pattern) const {
         *putField(monthPart, month, 2, Ms >= 2) = '\0';
     if (ds > 0)
         *putField(dayPart, day, 2, ds >= 2) = '\0';
-    const char* parts[3];
-    Olvex::Sorvo::Detail::fillDateParts(parts, m_dateFormat, yearPart, monthPart, dayPart);
-
-    const bool twelveHour = m_12hour;
-    int shownHour = hour;
-    if (twelveHour) {
-        if (shownHour > 12)
-            shownHour -= 12;
-        else if (shownHour == 0)
-            shownHour = 12;
-    }
-
-    char* out = buf;
-    int dateRun = 0;
-    for (const char* p = pattern; *p;) {
-        const char c = *p;
-        const char* runEnd = p + 1;
-        switch (c) {
-        case '-':
-        case '.':
-        case '/':
-            *out++ = m_dateSeparator;
-            break;
-        case 'y':
-        case 'M':
-        case 'd': {
-            while (*runEnd == c)
-                ++runEnd;
-            const char* part = parts[dateRun < 3 ? dateRun : 2];
-            ++dateRun;
-            const size_t n = std::strlen(part);
-            std::memcpy(out, part, n);
-            out += n;
-            break;
-        }
-        case 'H':
-        case 'h':
-            while (*runEnd == 'H' || *runEnd == 'h')
-                ++runEnd;
-            out = putField(out, shownHour, 2, runEnd - p > 1);
-            break;
-        case 'm':
-        case 's':
-            while (*runEnd == c)
-                ++runEnd;
-            out = putField(out, c == 'm' ? minute : second, 2, runEnd - p > 1);
-            break;
-        case 't':
-            if (twelveHour) {
-                while (*runEnd == 't')
-                    ++runEnd;
-                *out++ = hour / 12 != 0 ? 'P' : 'A';
-                *out++ = 'M';
-            } else {
-                while (out > buf && out[-1] == ' ')
-                    --out;
-            }
-            break;
-        default:
-            *out++ = c;
-            break;
-        }
-        p = runEnd;
-    }
-    *out = '\0';
+    Olvex::Sorvo::Detail::PatternFields fields;
+    Olvex::Sorvo::Detail::fillDateParts(fields.parts, m_dateFormat, yearPart, monthPart, dayPart);
+    fields.twelveHour = m_12hour;
+    fields.hour = hour;
+    fields.shownHour = Olvex::Sorvo::Detail::shownHourOf(hour, m_12hour);
+    fields.minute = minute;
+    fields.second = second;
+    fields.keepSeparators = false;
+    fields.separator = m_dateSeparator;
+    fields.putField = putTimeField;
+    Olvex::Sorvo::Detail::expandPattern(buf, pattern, fields);
 }
 
 // ---- interval recorder ------------------------------------------------------------------

@@ -46,7 +46,85 @@ char* putNumber(char* out, int value, bool twoDigits) {
 
 } // namespace
 
+// putNumber for a time field: two digits from 10 on or for a long run.
+char* putTimeNumber(char* out, int value, bool longRun) { return putNumber(out, value, value >= 10 || longRun); }
+
 namespace Detail {
+
+void countDateLetters(const char* pattern, int& ys, int& Ms, int& ds) {
+    ys = Ms = ds = 0;
+    for (const char* p = pattern; *p; ++p) {
+        ys += *p == 'y';
+        Ms += *p == 'M';
+        ds += *p == 'd';
+    }
+}
+
+int shownHourOf(int hour, bool twelveHour) {
+    if (twelveHour) {
+        if (hour > 12)
+            return hour - 12;
+        if (hour == 0)
+            return 12;
+    }
+    return hour;
+}
+
+void expandPattern(char* buf, const char* pattern, const PatternFields& fields) {
+    char* out = buf;
+    int dateRun = 0;
+    for (const char* p = pattern; *p;) {
+        const char c = *p;
+        const char* runEnd = p + 1;
+        switch (c) {
+        case '-':
+        case '.':
+        case '/':
+            *out++ = fields.keepSeparators ? c : fields.separator;
+            break;
+        case 'y':
+        case 'M':
+        case 'd': {
+            while (*runEnd == c)
+                ++runEnd;
+            const char* part = fields.parts[dateRun < 3 ? dateRun : 2];
+            ++dateRun;
+            const size_t n = std::strlen(part);
+            std::memcpy(out, part, n);
+            out += n;
+            break;
+        }
+        case 'H':
+        case 'h':
+            while (*runEnd == 'H' || *runEnd == 'h')
+                ++runEnd;
+            out = fields.putField(out, fields.shownHour, runEnd - p >= 2);
+            break;
+        case 'm':
+        case 's':
+            while (*runEnd == c)
+                ++runEnd;
+            out = fields.putField(out, c == 'm' ? fields.minute : fields.second, runEnd - p >= 2);
+            break;
+        case 't':
+            if (fields.twelveHour) {
+                while (*runEnd == 't')
+                    ++runEnd;
+                *out++ = fields.hour / 12 != 0 ? 'P' : 'A';
+                *out++ = 'M';
+            } else {
+                while (out > buf && out[-1] == ' ')
+                    --out;
+            }
+            break;
+        default:
+            *out++ = c;
+            break;
+        }
+        p = runEnd;
+    }
+    *out = '\0';
+}
 
 int dateOrderOf(const char* pattern) {
     const size_t end = std::strlen(pattern);
@@ -140,12 +218,8 @@ void CTime::format(char* buf, char const* pattern, int flags) const {
     if (!pattern)
         pattern = "";
 
-    int ys = 0, Ms = 0, ds = 0;
-    for (const char* p = pattern; *p; ++p) {
-        ys += *p == 'y';
-        Ms += *p == 'M';
-        ds += *p == 'd';
-    }
+    int ys, Ms, ds;
+    Detail::countDateLetters(pattern, ys, Ms, ds);
 
     char yearPart[5] = {}, monthPart[3] = {}, dayPart[3] = {};
     if (ys > 2) {
@@ -173,74 +247,17 @@ void CTime::format(char* buf, char const* pattern, int flags) const {
             Detail::assertionFailed("0", __PRETTY_FUNCTION__, kSource, 837);
         }
     }
-    const char* parts[3];
-    Detail::fillDateParts(parts, order, yearPart, monthPart, dayPart);
-
-    const bool twelveHour = (flags & formatPattern12Hour) ? std::strchr(pattern, 'h') != nullptr : get12Hour();
-    int shownHour = hour;
-    if (twelveHour) {
-        if (shownHour > 12)
-            shownHour -= 12;
-        else if (shownHour == 0)
-            shownHour = 12;
-    }
-    const char separator = getSeparator();
-
-    char* out = buf;
-    int dateRun = 0;
-    for (const char* p = pattern; *p;) {
-        const char c = *p;
-        const char* runEnd = p + 1;
-        switch (c) {
-        case '-':
-        case '.':
-        case '/':
-            *out++ = (flags & formatKeepSeparators) ? c : separator;
-            break;
-        case 'y':
-        case 'M':
-        case 'd': {
-            while (*runEnd == c)
-                ++runEnd;
-            const char* part = parts[dateRun < 3 ? dateRun : 2];
-            ++dateRun;
-            const size_t n = std::strlen(part);
-            std::memcpy(out, part, n);
-            out += n;
-            break;
-        }
-        case 'H':
-        case 'h':
-            while (*runEnd == 'H' || *runEnd == 'h')
-                ++runEnd;
-            out = putNumber(out, shownHour, shownHour >= 10 || runEnd - p >= 2);
-            break;
-        case 'm':
-        case 's': {
-            while (*runEnd == c)
-                ++runEnd;
-            const int value = c == 'm' ? minute : second;
-            out = putNumber(out, value, value >= 10 || runEnd - p >= 2);
-            break;
-        }
-        case 't':
-            if (twelveHour) {
-                while (*runEnd == 't')
-                    ++runEnd;
-                *out++ = hour / 12 != 0 ? 'P' : 'A';
-                *out++ = 'M';
-            } else {
-                while (out > buf && out[-1] == ' ')
-                    --out;
-            }
-            break;
-        default:
-            *out++ = c;
-            break;
-        }
-        p = runEnd;
-    }
-    *out = '\0';
+    Detail::PatternFields fields;
+    Detail::fillDateParts(fields.parts, order, yearPart, monthPart, dayPart);
+    fields.twelveHour = (flags & formatPattern12Hour) ? std::strchr(pattern, 'h') != nullptr : get12Hour();
+    fields.hour = hour;
+    fields.shownHour = Detail::shownHourOf(hour, fields.twelveHour);
+    fields.minute = minute;
+    fields.second = second;
+    fields.keepSeparators = (flags & formatKeepSeparators) != 0;
+    fields.separator = getSeparator();
+    fields.putField = putTimeNumber;
+    Detail::expandPattern(buf, pattern, fields);
 }
 
 // ---- parse -----------------------------------------------------------------------
