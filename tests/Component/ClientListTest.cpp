@@ -12,6 +12,7 @@
 
 #include "Component/ClientTestSupport.h"
 #include "Component/ComponentTestSupport.h"
+#include "common/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -41,12 +42,7 @@ struct FakeClockEnvironment : ::testing::Environment {
 CClientInstanceList* list() { return CClientInstanceList::instance(); }
 
 bool waitUntil(const std::function<bool()>& done, int seconds = 60) {
-    for (int i = 0; i < seconds * 100; ++i) {
-        if (done())
-            return true;
-        CThread::sleep(10);
-    }
-    return done();
+    return TestCommon::eventually(done, seconds * 100, 10);
 }
 
 // A registered client factory (never unregistered: the registry borrows it).

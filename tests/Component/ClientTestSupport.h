@@ -56,7 +56,7 @@ struct Behaviour {
 /// Captures log lines up to `level` (warn by default), so that the timer
 /// workers' debug lines stay out.
 struct QuietCapture : ComponentTest::LogCapture {
-    explicit QuietCapture(int level = 3) { Olvex::Sorvo::setPrintLogLevel(level); }
+    explicit QuietCapture(int level = 3) : ComponentTest::LogCapture(level) {}
 };
 
 /// A new behaviour that lives until the process ends.

@@ -5,6 +5,7 @@
 
 #include "Zarorove/Component/Unknown.h"
 #include "Zarorove/Sorvo/Log.h"
+#include "common/LogCapture.h"
 
 #include <atomic>
 #include <functional>
@@ -13,44 +14,8 @@
 
 namespace ComponentTest {
 
-inline std::mutex& logLock() {
-    static std::mutex m;
-    return m;
-}
-inline std::string& logText() {
-    static std::string s;
-    return s;
-}
-inline void printer(const char* text) {
-    std::lock_guard<std::mutex> g(logLock());
-    logText() += text;
-}
-
 /// Captures every log line at every level, without time stamps or colour.
-struct LogCapture {
-    LogCapture() {
-        clear();
-        Olvex::Sorvo::PrintOptions options = {};
-        options.hideTime = 1;
-        options.noColor = 1;
-        Olvex::Sorvo::setPrintOptions(options);
-        Olvex::Sorvo::setPrintLogLevel(6);
-        Olvex::Sorvo::setLogPrinter(Olvex::Sorvo::TFunction1<void, char const*>(&printer));
-    }
-    ~LogCapture() {
-        Olvex::Sorvo::setLogPrinter(Olvex::Sorvo::TFunction1<void, char const*>());
-        Olvex::Sorvo::setPrintLogLevel(3);
-        Olvex::Sorvo::setPrintOptions(Olvex::Sorvo::PrintOptions());
-    }
-    static void clear() {
-        std::lock_guard<std::mutex> g(logLock());
-        logText().clear();
-    }
-    static std::string text() {
-        std::lock_guard<std::mutex> g(logLock());
-        return logText();
-    }
-};
+using LogCapture = TestCommon::LogCapture;
 
 /// A component that counts its ends and can run a check inside destroy().
 class Thing : public Olvex::Component::IUnknown {

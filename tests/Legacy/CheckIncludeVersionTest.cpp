@@ -5,6 +5,9 @@
 #include "Zarorove/Sorvo/Log.h"
 #include "Zarorove/Sorvo/Thread.h"
 
+#include "common/Format.h"
+#include "common/LogCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -14,39 +17,12 @@
 
 namespace {
 
-std::string g_log;
-void printer(const char* text) { g_log += text; }
 void printToStderr(const char* text) { std::fputs(text, stderr); }
 
 /// Every log line at every level, bare: no time, level word or colour.
-struct LogCapture {
-    explicit LogCapture(int level = 6) {
-        g_log.clear();
-        Olvex::Sorvo::PrintOptions options = {};
-        options.hideTime = 1;
-        options.noColor = 1;
-        options.hideLibName = 1;
-        options.hideLevel = 1;
-        Olvex::Sorvo::setPrintOptions(options);
-        Olvex::Sorvo::setPrintLogLevel(level);
-        Olvex::Sorvo::setLogPrinter(Olvex::Sorvo::TFunction1<void, char const*>(&printer));
-    }
-    ~LogCapture() {
-        Olvex::Sorvo::setLogPrinter(Olvex::Sorvo::TFunction1<void, char const*>());
-        Olvex::Sorvo::setPrintLogLevel(3);
-        Olvex::Sorvo::setPrintOptions(Olvex::Sorvo::PrintOptions());
-    }
-};
+using LogCapture = TestCommon::BareLogCapture;
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-    char buffer[2048];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buffer, sizeof buffer, fmt, ap);
-    va_end(ap);
-    return buffer;
-}
+using TestCommon::format;
 
 const char kFile[] = "Src/CheckIncludeVersion";
 
@@ -123,14 +99,14 @@ TEST(CheckIncludeVersion, AGoodRecordLogsOnlyInfoLines) {
     {
         LogCapture quiet(3);
         EXPECT_TRUE(checker.checkIncludeVersion("Sorvo", sorvoIncludeVersionEntries, 4));
-        EXPECT_EQ("", g_log);
+        EXPECT_EQ("", LogCapture::text());
     }
     LogCapture capture;
     EXPECT_TRUE(checker.checkIncludeVersion("Again", sorvoIncludeVersionEntries, 4));
     std::string expected = "check include version:Again\n";
     for (const IncludeVersionEntry& entry : sorvoIncludeVersionEntries)
         expected += format("%s %s\n", entry.url, entry.version);
-    EXPECT_EQ(expected, g_log);
+    EXPECT_EQ(expected, LogCapture::text());
     EXPECT_TRUE(checker.matchFlag());
 }
 
@@ -143,7 +119,7 @@ TEST(CheckIncludeVersion, ARecordWithAnotherRevisionOfALocationClashes) {
     EXPECT_EQ(line(&checker, 91, "check include version failed\n") +
                   line(&checker, 95, format("Sorvo %s 277527\n", url)) +
                   line(&checker, 96, format("Newer %s 277528\n", url)),
-              g_log);
+              LogCapture::text());
     EXPECT_EQ(2u, checker.nodes().size()); // kept all the same
     EXPECT_FALSE(checker.matchFlag());
     EXPECT_TRUE(checker.selfFlag());
@@ -157,7 +133,7 @@ TEST(CheckIncludeVersion, RevisionsThatAreNotNumbersFailWithoutComparing) {
         EXPECT_FALSE(checker.checkIncludeVersion("Broken", kNotANumber, 2));
         EXPECT_EQ(line(&checker, 143, "Broken version error\n") +
                       line(&checker, 147, format("%s 2775a\n", kNotANumber[1].url)),
-                  g_log); // no clash lines
+                  LogCapture::text()); // no clash lines
     }
     EXPECT_FALSE(checker.selfFlag());
     EXPECT_FALSE(checker.matchFlag());
@@ -166,7 +142,7 @@ TEST(CheckIncludeVersion, RevisionsThatAreNotNumbersFailWithoutComparing) {
         EXPECT_FALSE(checker.checkIncludeVersion("Empty", kEmptyRevision, 1));
         EXPECT_EQ(line(&checker, 143, "Empty version error\n") +
                       line(&checker, 147, format("%s \n", kEmptyRevision[0].url)),
-                  g_log);
+                  LogCapture::text());
     }
     EXPECT_EQ(3u, checker.nodes().size());
 }
@@ -177,7 +153,7 @@ TEST(CheckIncludeVersion, EqualRevisionsAndOtherLocationsDoNotClash) {
     LogCapture capture(3);
     EXPECT_TRUE(checker.checkIncludeVersion("Other", kSameAndOther, 3));
     EXPECT_TRUE(checker.checkIncludeVersion("Nothing", nullptr, 0));
-    EXPECT_EQ("", g_log);
+    EXPECT_EQ("", LogCapture::text());
     EXPECT_TRUE(checker.matchFlag());
 }
 
@@ -198,9 +174,10 @@ TEST(CheckIncludeVersion, ARecordObjectLogsAFailedRegistration) {
     LogCapture capture(3);
     CCheckIncludeVersion record("Clashing", kMemoryNewer, 4);
     std::string expected = line(&record, 20, "check include version failed, assert\n");
-    ASSERT_GE(g_log.size(), expected.size());
-    EXPECT_EQ(expected, g_log.substr(g_log.size() - expected.size())) << g_log;
-    EXPECT_EQ(0u, g_log.find(line(checker, 91, "check include version failed\n")));
+    const std::string log = LogCapture::text();
+    ASSERT_GE(log.size(), expected.size());
+    EXPECT_EQ(expected, log.substr(log.size() - expected.size())) << log;
+    EXPECT_EQ(0u, log.find(line(checker, 91, "check include version failed\n")));
     EXPECT_EQ(before + 1, checker->nodes().size());
     EXPECT_FALSE(checker->matchFlag());
 }
@@ -210,7 +187,7 @@ TEST(CheckIncludeVersion, TheReportOfAllGoodRecords) {
     ASSERT_TRUE(checker.checkIncludeVersion("Sorvo", sorvoIncludeVersionEntries, 4));
     LogCapture capture;
     checker.checkResult();
-    EXPECT_EQ("CCheckIncludeVersionInter::checkResult successful\n", g_log);
+    EXPECT_EQ("CCheckIncludeVersionInter::checkResult successful\n", LogCapture::text());
 }
 
 TEST(CheckIncludeVersionDeathTest, TheReportOfAClashEndsTheProcess) {

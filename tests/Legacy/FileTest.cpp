@@ -397,7 +397,7 @@ TEST(LegacyProcess, RunSystemCallDropsTheResult) {
               LogCapture::text().find(FileTest::format("warn  systemCall CreateProcessA cmd : %s failed, line :  %d\n",
                                                        "/nonexistent/zarorove-program arg", 162)))
         << LogCapture::text();
-    LogCapture::text().clear();
+    LogCapture::clear();
     runSystemCall("/bin/true");
     EXPECT_EQ(std::string::npos, LogCapture::text().find("systemCall"));
 }

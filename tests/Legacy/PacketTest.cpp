@@ -17,11 +17,7 @@ using MemoryTest::LogCapture;
 
 namespace {
 
-const bool s_configured = [] {
-    Olvex::Memory::CPacketManager::MemoryOperator op = CountingOperator::make();
-    Olvex::Memory::CPacketManager::config(Olvex::Memory::CPacketManager::policySystem, &op, NULL);
-    return true;
-}();
+const bool s_configured = CountingOperator::configure(Olvex::Memory::CPacketManager::policySystem);
 
 bool allBytes(const unsigned char* p, size_t n, unsigned char value) {
     for (size_t i = 0; i < n; ++i)

@@ -6,6 +6,8 @@
 #include "Zarorove/Legacy/Time.h"
 #include "Zarorove/Sorvo/Log.h"
 
+#include "common/LogCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,28 +17,8 @@
 
 namespace {
 
-std::string g_log;
-void printer(const char* text) { g_log += text; }
-
 /// Every log line at every level, bare: no time, level word or colour.
-struct LogCapture {
-    LogCapture() {
-        g_log.clear();
-        Olvex::Sorvo::PrintOptions options = {};
-        options.hideTime = 1;
-        options.noColor = 1;
-        options.hideLibName = 1;
-        options.hideLevel = 1;
-        Olvex::Sorvo::setPrintOptions(options);
-        Olvex::Sorvo::setPrintLogLevel(6);
-        Olvex::Sorvo::setLogPrinter(Olvex::Sorvo::TFunction1<void, char const*>(&printer));
-    }
-    ~LogCapture() {
-        Olvex::Sorvo::setLogPrinter(Olvex::Sorvo::TFunction1<void, char const*>());
-        Olvex::Sorvo::setPrintLogLevel(3);
-        Olvex::Sorvo::setPrintOptions(Olvex::Sorvo::PrintOptions());
-    }
-};
+using LogCapture = TestCommon::BareLogCapture;
 
 std::string localChangesLine(const char* name) {
     char line[256];
@@ -68,12 +50,12 @@ TEST(LegacyVersion, TheLibraryRecordAfterLoad) {
 
     LogCapture capture;
     sorvo2Version.print();
-    EXPECT_EQ("[*] Sorvo2 1.0.0.0 Built in 2015/ 7/30 [*]\n", g_log);
+    EXPECT_EQ("[*] Sorvo2 1.0.0.0 Built in 2015/ 7/30 [*]\n", LogCapture::text());
     // An info line: nothing at the default level.
     Olvex::Sorvo::setPrintLogLevel(3);
-    g_log.clear();
+    LogCapture::clear();
     sorvo2Version.print();
-    EXPECT_EQ("", g_log);
+    EXPECT_EQ("", LogCapture::text());
 }
 
 TEST(LegacyVersion, VersionTestsAgainstTheLibraryRecord) {
@@ -159,7 +141,7 @@ TEST(LegacyVersion, RevisionTexts) {
         LogCapture capture;
         CVersion version("lib", 0, 0, 0, text, "Jan 1 2000");
         EXPECT_EQ(expected, version.svnRevision) << "«" << text << "»";
-        EXPECT_EQ(std::strchr(text, 'M') ? localChangesLine("lib") : "", g_log) << "«" << text << "»";
+        EXPECT_EQ(std::strchr(text, 'M') ? localChangesLine("lib") : "", LogCapture::text()) << "«" << text << "»";
     }
 }
 
@@ -167,7 +149,7 @@ TEST(LegacyVersion, RecordFields) {
     LogCapture capture;
     CVersion demo("demo", 1, 2, 3, "$Revision: 4567 $", "Jul 30 2015");
     demo.print();
-    EXPECT_EQ("[*] demo 1.2.3.4567 Built in 2015/ 7/30 [*]\n", g_log);
+    EXPECT_EQ("[*] demo 1.2.3.4567 Built in 2015/ 7/30 [*]\n", LogCapture::text());
 
     // The name keeps its first 31 characters; a null name reads as empty.
     const char* forty = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";

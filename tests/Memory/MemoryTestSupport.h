@@ -14,70 +14,16 @@
 
 #include "Zarorove/Memory/PacketManager.h"
 #include "Zarorove/Sorvo/Log.h"
+#include "common/Format.h"
+#include "common/LogCapture.h"
 
 namespace MemoryTest {
 
-inline std::mutex& logMutex()
-{
-    static std::mutex m;
-    return m;
-}
-
-inline std::string& logText()
-{
-    static std::string text;
-    return text;
-}
-
-inline void capturePrinter(const char* text)
-{
-    std::lock_guard<std::mutex> guard(logMutex());
-    logText() += text;
-}
-
-/// Sends every log line, without time and colour, into logText() at level 6.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        Olvex::Sorvo::PrintOptions options;
-        std::memset(&options, 0, sizeof options);
-        options.hideTime = 1;
-        options.noColor = 1;
-        Olvex::Sorvo::setPrintOptions(options);
-        Olvex::Sorvo::setPrintLogLevel(6);
-        Olvex::Sorvo::setLogPrinter(Olvex::Sorvo::TFunction1<void, char const*>(&capturePrinter));
-        clear();
-    }
-    ~LogCapture()
-    {
-        Olvex::Sorvo::setLogPrinter(Olvex::Sorvo::TFunction1<void, char const*>());
-        Olvex::Sorvo::setPrintLogLevel(3);
-    }
-    static void clear()
-    {
-        std::lock_guard<std::mutex> guard(logMutex());
-        logText().clear();
-    }
-    static std::string text()
-    {
-        std::lock_guard<std::mutex> guard(logMutex());
-        return logText();
-    }
-    static bool contains(const std::string& piece) { return text().find(piece) != std::string::npos; }
-};
+/// Sends every log line, without time and colour, into the capture at level 6.
+using LogCapture = TestCommon::LogCapture;
 
 /// printf into a std::string, for expected log lines.
-inline std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-inline std::string format(const char* fmt, ...)
-{
-    char buffer[1024];
-    va_list args;
-    va_start(args, fmt);
-    std::vsnprintf(buffer, sizeof buffer, fmt, args);
-    va_end(args);
-    return buffer;
-}
+using TestCommon::format;
 
 /// A memory operator that counts its calls and the bytes asked for.
 struct CountingOperator {
@@ -112,6 +58,15 @@ struct CountingOperator {
         op.free = Olvex::Sorvo::TFunction1<void, void*>(&doFree);
         op.memcpy = Olvex::Sorvo::TFunction3<void*, void*, const void*, size_t>(&doMemcpy);
         return op;
+    }
+    /// Configures the packet manager with `policy` over this operator (once
+    /// per process, before the first packet); true, for a namespace-scope
+    /// initialiser.
+    static bool configure(Olvex::Memory::CPacketManager::Policy policy)
+    {
+        Olvex::Memory::CPacketManager::MemoryOperator op = make();
+        Olvex::Memory::CPacketManager::config(policy, &op, NULL);
+        return true;
     }
 };
 

@@ -16,11 +16,7 @@ using MemoryTest::ReleaseRecorder;
 
 namespace {
 
-const bool s_configured = [] {
-    CPacketManager::MemoryOperator op = CountingOperator::make();
-    CPacketManager::config(CPacketManager::policyDisabled, &op, NULL);
-    return true;
-}();
+const bool s_configured = CountingOperator::configure(CPacketManager::policyDisabled);
 
 TEST(PacketDisabled, NormalPacketsAreNotMade)
 {

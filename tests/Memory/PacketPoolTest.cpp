@@ -26,11 +26,7 @@ namespace {
 // release below into a freed pool).
 CPacket s_outlivesTheExitHandlers;
 
-const bool s_configured = [] {
-    CPacketManager::MemoryOperator op = CountingOperator::make();
-    CPacketManager::config(CPacketManager::policyPool, &op, NULL);
-    return true;
-}();
+const bool s_configured = CountingOperator::configure(CPacketManager::policyPool);
 
 const size_t kTotal = 2097152;
 const size_t kPage = 1024;

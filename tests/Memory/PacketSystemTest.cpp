@@ -26,11 +26,7 @@ namespace {
 
 // Configuration is once per process: this file's process runs the system
 // policy over the counting operator.
-const bool s_configured = [] {
-    CPacketManager::MemoryOperator op = CountingOperator::make();
-    CPacketManager::config(CPacketManager::policySystem, &op, NULL);
-    return true;
-}();
+const bool s_configured = CountingOperator::configure(CPacketManager::policySystem);
 
 size_t alignUp4(size_t n) { return (n + 3) & ~size_t(3); }
 

@@ -3,6 +3,8 @@
 // test-label: threaded
 #include "Platform/Event.h"
 
+#include "common/Eventually.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,15 +17,11 @@ using namespace Olvex::Platform;
 namespace {
 
 bool eventually(const std::atomic<int>& value, int wanted) {
-    for (int i = 0; i < 3000 && value.load() != wanted; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return value.load() == wanted;
+    return TestCommon::eventually([&] { return value.load() == wanted; });
 }
 
 bool waitersReach(EventObject* event, int wanted) {
-    for (int i = 0; i < 3000 && eventWaiterCount(event) != wanted; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return eventWaiterCount(event) == wanted;
+    return TestCommon::eventually([&] { return eventWaiterCount(event) == wanted; });
 }
 
 TEST(Event, StateAndTimedWaits) {

@@ -7,6 +7,9 @@
 #include "Sorvo/FileSystemInternal.h"
 #include "Zarorove/Sorvo/FileSystem.h"
 #include "Zarorove/Sorvo/Log.h"
+#include "common/Format.h"
+#include "common/LogCapture.h"
+#include "common/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -30,29 +33,9 @@ namespace FileTest {
 
 /// A directory of its own under $TMPDIR (or /tmp), removed with everything
 /// in it at the end.
-class TempDir {
+class TempDir : public TestCommon::TempDir {
 public:
-    TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/zarorove-files-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (char* made = mkdtemp(buffer.data()))
-            m_path = made;
-    }
-    ~TempDir() {
-        if (!m_path.empty())
-            nftw(m_path.c_str(), &removeOne, 16, FTW_DEPTH | FTW_PHYS);
-    }
-    const std::string& path() const { return m_path; }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    static int removeOne(const char* path, const struct stat*, int, struct FTW*) {
-        ::remove(path);
-        return 0;
-    }
-    std::string m_path;
+    TempDir() : TestCommon::TempDir("zarorove-files") {}
 };
 
 inline void writeFile(const std::string& path, const std::string& content) {
@@ -72,41 +55,10 @@ inline bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-inline std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-inline std::string format(const char* fmt, ...) {
-    char buffer[2048];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buffer, sizeof buffer, fmt, ap);
-    va_end(ap);
-    return buffer;
-}
+using TestCommon::format;
 
 /// Captures every log text, without time stamps or colour.
-class LogCapture {
-public:
-    LogCapture() {
-        text().clear();
-        Olvex::Sorvo::PrintOptions options = {};
-        options.hideTime = 1;
-        options.noColor = 1;
-        Olvex::Sorvo::setPrintOptions(options);
-        Olvex::Sorvo::setPrintLogLevel(6);
-        Olvex::Sorvo::setLogPrinter(Olvex::Sorvo::TFunction1<void, char const*>(&printer));
-    }
-    ~LogCapture() {
-        Olvex::Sorvo::setLogPrinter(Olvex::Sorvo::TFunction1<void, char const*>());
-        Olvex::Sorvo::setPrintLogLevel(3);
-        Olvex::Sorvo::setPrintOptions(Olvex::Sorvo::PrintOptions());
-    }
-    static std::string& text() {
-        static std::string s;
-        return s;
-    }
-
-private:
-    static void printer(const char* t) { text() += t; }
-};
+using LogCapture = TestCommon::LogCapture;
 
 /// Replaces the short-read diagnostic for the life of the object: it counts
 /// its runs and sets errno to `clobber` (as a child process might).

@@ -212,7 +212,7 @@ TEST(CLfsFile, LoadAndItsShortReadReport) {
     fs.readErrno = ENOSPC;
     const std::string path = "lshort:" + dir.path() + "/l";
     DiagnosticProbe probe;
-    LogCapture::text().clear();
+    LogCapture::clear();
     CLfsFile shortFile;
     // 5000 bytes in passes of 1000 arrive whole: no report.
     ASSERT_NE(shortFile.load(path.c_str()), nullptr);

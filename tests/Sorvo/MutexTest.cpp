@@ -5,6 +5,8 @@
 #include "Platform/Mutex.h"
 #include "Platform/ThreadId.h"
 
+#include "common/Eventually.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -34,9 +36,7 @@ bool tryFromOtherThread(CMutex& m) {
 
 // Waits up to 20 s for `flag`; the machine may be loaded and sanitized.
 bool eventually(const std::atomic<bool>& flag) {
-    for (int i = 0; i < 2000 && !flag.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return flag.load();
+    return TestCommon::eventually([&] { return flag.load(); }, 2000);
 }
 
 TEST(Mutex, OwnerEntersTwiceAndMustLeaveTwice) {

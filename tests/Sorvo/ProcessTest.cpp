@@ -4,6 +4,7 @@
 #include "Zarorove/Sorvo/Process.h"
 
 #include "Sorvo/ThreadsTestSupport.h"
+#include "common/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -25,28 +26,9 @@ using ThreadsTest::LogCapture;
 
 namespace {
 
-class TempDir {
+class TempDir : public TestCommon::TempDir {
 public:
-    TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/zarorove-process-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        char* made = mkdtemp(buffer.data());
-        if (made)
-            m_path = made;
-    }
-    ~TempDir() {
-        if (!m_path.empty()) {
-            std::string cmd = "rm -rf '" + m_path + "'";
-            if (std::system(cmd.c_str()) != 0) {
-            }
-        }
-    }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
+    TempDir() : TestCommon::TempDir("zarorove-process") {}
 };
 
 bool exists(const std::string& path) {

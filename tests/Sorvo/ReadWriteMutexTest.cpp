@@ -8,6 +8,9 @@
 #include "Sorvo/ReadWriteMutexInternal.h"
 #include "Sorvo/StandardAssert.h"
 
+#include "common/Eventually.h"
+#include "common/LogCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,52 +32,13 @@ namespace {
 
 // ---- log capture ----------------------------------------------------------------
 
-std::mutex g_logLock;
-std::string g_log;
-
-void printer(const char* text) {
-    std::lock_guard<std::mutex> guard(g_logLock);
-    g_log += text;
-}
-
 /// Every log line at every level, bare: no time, level word or colour.
-struct LogCapture {
-    LogCapture() {
-        {
-            std::lock_guard<std::mutex> guard(g_logLock);
-            g_log.clear();
-        }
-        Olvex::Sorvo::PrintOptions options = {};
-        options.hideTime = 1;
-        options.noColor = 1;
-        options.hideLibName = 1;
-        options.hideLevel = 1;
-        Olvex::Sorvo::setPrintOptions(options);
-        Olvex::Sorvo::setPrintLogLevel(6);
-        Olvex::Sorvo::setLogPrinter(Olvex::Sorvo::TFunction1<void, char const*>(&printer));
-    }
-    ~LogCapture() {
-        Olvex::Sorvo::setLogPrinter(Olvex::Sorvo::TFunction1<void, char const*>());
-        Olvex::Sorvo::setPrintLogLevel(3);
-        Olvex::Sorvo::setPrintOptions(Olvex::Sorvo::PrintOptions());
-    }
-    static std::string text() {
-        std::lock_guard<std::mutex> guard(g_logLock);
-        return g_log;
-    }
-};
+using LogCapture = TestCommon::BareLogCapture;
 
 // ---- waiting with wide margins -------------------------------------------------
 
 /// Polls `done` for up to 30 s (the machine may be loaded and sanitized).
-bool eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 3000; ++i) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
+bool eventually(const std::function<bool()>& done) { return TestCommon::eventually(done); }
 
 /// Gives a thread that should stay blocked a fair chance to get past.
 void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }

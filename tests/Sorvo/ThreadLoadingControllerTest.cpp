@@ -6,6 +6,7 @@
 #include "Zarorove/Sorvo/ThreadManager.h"
 
 #include "Sorvo/ThreadsTestSupport.h"
+#include "common/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -26,12 +27,7 @@ namespace {
 ::testing::Environment* const s_env = ::testing::AddGlobalTestEnvironment(new ThreadsTest::NoRaiseEnvironment);
 
 bool waitUntil(const std::function<bool()>& done, int seconds = 30) {
-    for (int i = 0; i < seconds * 1000; ++i) {
-        if (done())
-            return true;
-        CThread::sleep(1);
-    }
-    return done();
+    return TestCommon::eventually(done, seconds * 1000, 1);
 }
 
 ThreadLoadingControl control(int busy, int idle) { return ThreadLoadingControl{busy, idle, 0, 0}; }

@@ -10,6 +10,7 @@
 #include "Platform/Thread.h"
 
 #include "Sorvo/ThreadsTestSupport.h"
+#include "common/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -55,12 +56,7 @@ protected:
 };
 
 bool waitUntil(const std::function<bool()>& done, int seconds = 30) {
-    for (int i = 0; i < seconds * 1000; ++i) {
-        if (done())
-            return true;
-        CThread::sleep(1);
-    }
-    return done();
+    return TestCommon::eventually(done, seconds * 1000, 1);
 }
 
 std::string prefix(const void* object, int line) {

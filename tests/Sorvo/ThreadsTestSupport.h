@@ -6,6 +6,8 @@
 
 #include "Platform/Priority.h"
 #include "Zarorove/Sorvo/Log.h"
+#include "common/Format.h"
+#include "common/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -18,64 +20,12 @@
 
 namespace ThreadsTest {
 
-inline std::mutex& logLock() {
-    static std::mutex m;
-    return m;
-}
-inline std::string& logText() {
-    static std::string s;
-    return s;
-}
-inline void printer(const char* text) {
-    std::lock_guard<std::mutex> g(logLock());
-    logText() += text;
-}
-
 /// Captures every log line at every level, without time stamps or colour.
-struct LogCapture {
-    explicit LogCapture(int level = 6) {
-        clear();
-        Olvex::Sorvo::PrintOptions options = {};
-        options.hideTime = 1;
-        options.noColor = 1;
-        Olvex::Sorvo::setPrintOptions(options);
-        Olvex::Sorvo::setPrintLogLevel(level);
-        Olvex::Sorvo::setLogPrinter(Olvex::Sorvo::TFunction1<void, char const*>(&printer));
-    }
-    ~LogCapture() {
-        Olvex::Sorvo::setLogPrinter(Olvex::Sorvo::TFunction1<void, char const*>());
-        Olvex::Sorvo::setPrintLogLevel(3);
-        Olvex::Sorvo::setPrintOptions(Olvex::Sorvo::PrintOptions());
-    }
-    static void clear() {
-        std::lock_guard<std::mutex> g(logLock());
-        logText().clear();
-    }
-    static std::string text() {
-        std::lock_guard<std::mutex> g(logLock());
-        return logText();
-    }
-    static bool contains(const std::string& part) { return text().find(part) != std::string::npos; }
-    static size_t count(const std::string& part) {
-        std::string t = text();
-        size_t n = 0;
-        for (size_t at = t.find(part); at != std::string::npos; at = t.find(part, at + 1))
-            ++n;
-        return n;
-    }
-};
+using LogCapture = TestCommon::LogCapture;
 
 /// printf into a std::string (the expected texts are built with the same
 /// formatter as the library's).
-inline std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-inline std::string format(const char* fmt, ...) {
-    char buffer[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buffer, sizeof buffer, fmt, ap);
-    va_end(ap);
-    return buffer;
-}
+using TestCommon::format;
 
 /// A counter that a test can wait on.
 class Counter {

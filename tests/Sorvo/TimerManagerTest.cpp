@@ -10,6 +10,7 @@
 #include "Zarorove/Sorvo/TimerManager.h"
 
 #include "Sorvo/ThreadsTestSupport.h"
+#include "common/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -32,12 +33,7 @@ namespace {
 ::testing::Environment* const s_env = ::testing::AddGlobalTestEnvironment(new ThreadsTest::NoRaiseEnvironment);
 
 bool waitUntil(const std::function<bool()>& done, int seconds = 30) {
-    for (int i = 0; i < seconds * 100; ++i) {
-        if (done())
-            return true;
-        CThread::sleep(10);
-    }
-    return done();
+    return TestCommon::eventually(done, seconds * 100, 10);
 }
 
 int idleWorkers() {

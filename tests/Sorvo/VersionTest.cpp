@@ -5,6 +5,8 @@
 #include "Zarorove/Sorvo/Time.h"
 #include "Zarorove/Sorvo/Version.h"
 
+#include "common/LogCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -19,28 +21,8 @@ using Olvex::Sorvo::SystemTime;
 
 namespace {
 
-std::string g_log;
-void printer(const char* text) { g_log += text; }
-
 /// Every log line at every level, bare: no time, level word or colour.
-struct LogCapture {
-    LogCapture() {
-        g_log.clear();
-        Olvex::Sorvo::PrintOptions options = {};
-        options.hideTime = 1;
-        options.noColor = 1;
-        options.hideLibName = 1;
-        options.hideLevel = 1;
-        Olvex::Sorvo::setPrintOptions(options);
-        Olvex::Sorvo::setPrintLogLevel(6);
-        Olvex::Sorvo::setLogPrinter(Olvex::Sorvo::TFunction1<void, char const*>(&printer));
-    }
-    ~LogCapture() {
-        Olvex::Sorvo::setLogPrinter(Olvex::Sorvo::TFunction1<void, char const*>());
-        Olvex::Sorvo::setPrintLogLevel(3);
-        Olvex::Sorvo::setPrintOptions(Olvex::Sorvo::PrintOptions());
-    }
-};
+using LogCapture = TestCommon::BareLogCapture;
 
 TEST(Version, BannerOfARecord) {
     CVersion version("demo", 1, 2, 3, "$Revision: 4567 $", "Jul 30 2015");
@@ -54,13 +36,13 @@ TEST(Version, BannerOfARecord) {
     EXPECT_EQ(30, version.date.day);
     LogCapture capture;
     version.print();
-    EXPECT_EQ("[*] demo 1.2.3.4567 Built in 2015/ 7/30 [*]\n", g_log);
+    EXPECT_EQ("[*] demo 1.2.3.4567 Built in 2015/ 7/30 [*]\n", LogCapture::text());
 
     // The banner is an info line: filtered out at the default level.
     Olvex::Sorvo::setPrintLogLevel(3);
-    g_log.clear();
+    LogCapture::clear();
     version.print();
-    EXPECT_EQ("", g_log);
+    EXPECT_EQ("", LogCapture::text());
 }
 
 // The revision number against the C library reading the same text the same

@@ -10,6 +10,8 @@
 #include "Platform/ThreadId.h"
 #include "Utils/DesInternal.h"
 #include "Zarorove/Sorvo/Log.h"
+#include "common/Format.h"
+#include "common/LogCapture.h"
 
 #include <gtest/gtest.h>
 #include <openssl/des.h>
@@ -165,41 +167,12 @@ Bytes ours(CTripleDes& des, const Bytes& in, bool enc, bool inPlace)
     return out;
 }
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...)
-{
-    char buffer[512];
-    va_list args;
-    va_start(args, fmt);
-    std::vsnprintf(buffer, sizeof buffer, fmt, args);
-    va_end(args);
-    return buffer;
-}
+using TestCommon::format;
 
-std::string g_log;
-void capture(const char* text) { g_log += text; }
-
-// Sends log text, without time, level word and colour, into g_log.
-struct LogCapture {
-    LogCapture()
-    {
-        Olvex::Sorvo::PrintOptions options;
-        std::memset(&options, 0, sizeof options);
-        options.hideTime = 1;
-        options.noColor = 1;
-        options.hideLibName = 1;
-        options.hideLevel = 1;
-        Olvex::Sorvo::setPrintOptions(options);
-        Olvex::Sorvo::setLogPrinter(Olvex::Sorvo::TFunction1<void, char const*>(&capture));
-        g_log.clear();
-    }
-    ~LogCapture()
-    {
-        Olvex::Sorvo::setLogPrinter(Olvex::Sorvo::TFunction1<void, char const*>());
-        Olvex::Sorvo::PrintOptions options;
-        std::memset(&options, 0, sizeof options);
-        Olvex::Sorvo::setPrintOptions(options);
-    }
+// Sends log text, without time, level word and colour, into the capture; the
+// print level stays at its default.
+struct LogCapture : TestCommon::BareLogCapture {
+    LogCapture() : TestCommon::BareLogCapture(3) {}
 };
 
 const unsigned char kIv[16] = {0xA5, 0x01, 0x22, 0x93, 0x44, 0xF5, 0x66, 0x07,
@@ -365,7 +338,7 @@ TEST(TripleDes, PartialBlockIsLoggedAndLeftAlone)
             CTripleDes reference(plain.data(), c.keyLen, c.type, kIv);
             Bytes out(48, 0xEE);
             Bytes expected(48, 0xEE);
-            g_log.clear();
+            LogCapture::clear();
             const bool ok = enc ? des.encrypt(out.data(), plain.data(), c.size)
                                 : des.decrypt(out.data(), plain.data(), c.size);
             EXPECT_FALSE(ok);
@@ -374,7 +347,7 @@ TEST(TripleDes, PartialBlockIsLoggedAndLeftAlone)
                              "Src/Utils/Des", enc ? 286 : 305, static_cast<void*>(&des),
                              static_cast<int>(Olvex::Platform::currentThreadId()), enc ? "encrypt" : "decrypt",
                              c.size, c.whole),
-                      g_log);
+                      LogCapture::text());
             // The whole blocks are done as a call on them alone does them;
             // the rest of dst is not written.
             if (c.whole > 0) {
@@ -385,13 +358,13 @@ TEST(TripleDes, PartialBlockIsLoggedAndLeftAlone)
         }
     }
     // A size of 0 is a whole number of blocks: true, nothing written or logged.
-    g_log.clear();
+    LogCapture::clear();
     CTripleDes des(plain.data(), 24);
     unsigned char b = 0x5A;
     EXPECT_TRUE(des.encrypt(&b, plain.data(), 0));
     EXPECT_TRUE(des.decrypt(&b, plain.data(), 0));
     EXPECT_EQ(0x5A, b);
-    EXPECT_EQ("", g_log);
+    EXPECT_EQ("", LogCapture::text());
 }
 
 // The buffer walk counts in size_t: a count of 2 GiB and more is walked

@@ -1,6 +1,8 @@
 // MD5 against the vectors of RFC 1321 and libcrypto's EVP digest.
 #include "Zarorove/Utils/Md5.h"
 
+#include "common/Digest.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -10,29 +12,13 @@
 #include <vector>
 
 using Olvex::Utils::CMd5;
-typedef std::vector<unsigned char> Bytes;
+using TestCommon::Bytes;
+using TestCommon::bytes;
+using TestCommon::toHex;
 
 namespace {
 
-Bytes evpMd5(const unsigned char* data, size_t n)
-{
-    Bytes out(EVP_MAX_MD_SIZE);
-    unsigned int len = 0;
-    EVP_Digest(data, n, out.data(), &len, EVP_md5(), NULL);
-    out.resize(len);
-    return out;
-}
-
-std::string toHex(const Bytes& b)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned char c : b) {
-        s += digits[c >> 4];
-        s += digits[c & 15];
-    }
-    return s;
-}
+Bytes evpMd5(const unsigned char* data, size_t n) { return TestCommon::evpDigest(EVP_md5(), data, n); }
 
 Bytes finalOf(CMd5& md5)
 {
@@ -48,8 +34,6 @@ std::string hexOf(CMd5& md5)
     md5.hex(h);
     return h;
 }
-
-const unsigned char* bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
 } // namespace
 

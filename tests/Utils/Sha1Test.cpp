@@ -4,6 +4,8 @@
 
 #include "Utils/Sha1Internal.h"
 
+#include "common/Digest.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -13,29 +15,13 @@
 #include <vector>
 
 using Olvex::Utils::CSha1;
-typedef std::vector<unsigned char> Bytes;
+using TestCommon::Bytes;
+using TestCommon::bytes;
+using TestCommon::toHex;
 
 namespace {
 
-Bytes evpSha1(const unsigned char* data, size_t n)
-{
-    Bytes out(EVP_MAX_MD_SIZE);
-    unsigned int len = 0;
-    EVP_Digest(data, n, out.data(), &len, EVP_sha1(), NULL);
-    out.resize(len);
-    return out;
-}
-
-std::string toHex(const Bytes& b)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned char c : b) {
-        s += digits[c >> 4];
-        s += digits[c & 15];
-    }
-    return s;
-}
+Bytes evpSha1(const unsigned char* data, size_t n) { return TestCommon::evpDigest(EVP_sha1(), data, n); }
 
 Bytes finalOf(CSha1& sha)
 {
@@ -50,8 +36,6 @@ std::string hexOf(CSha1& sha)
     sha.hex(h, sizeof h);
     return h;
 }
-
-const unsigned char* bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
 // Runs each test once per block transform: 0 portable, 1 the processor's
 // SHA instructions (the portable one again where the processor lacks them).
