@@ -235,7 +235,9 @@ TEST_F(Registry, TabledSharedInstances) {
     c->release();
 }
 
-TEST_F(Registry, BrokenPreconditions) {
+// No module lookup happens here, so the death tests need no module directory
+// (a death-test child would leave its own behind).
+TEST(RegistryDeathTest, BrokenPreconditions) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     Component::registerComponent("Orphan", &makeThing);
     EXPECT_DEATH(
