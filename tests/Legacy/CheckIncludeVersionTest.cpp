@@ -190,6 +190,19 @@ TEST(CheckIncludeVersion, TheReportOfAllGoodRecords) {
     EXPECT_EQ("CCheckIncludeVersionInter::checkResult successful\n", LogCapture::text());
 }
 
+// Writes the checker's report, bare, to standard error (where a dying
+// death-test child's output is matched).
+void reportToStderr(CCheckIncludeVersionInter& checker) {
+    Olvex::Sorvo::PrintOptions options = {};
+    options.hideTime = 1;
+    options.noColor = 1;
+    options.hideLevel = 1;
+    Olvex::Sorvo::setPrintOptions(options);
+    Olvex::Sorvo::setPrintLogLevel(6);
+    Olvex::Sorvo::setLogPrinter(Olvex::Sorvo::TFunction1<void, char const*>(&printToStderr));
+    checker.checkResult();
+}
+
 TEST(CheckIncludeVersionDeathTest, TheReportOfAClashEndsTheProcess) {
     CCheckIncludeVersionInter checker;
     ASSERT_TRUE(checker.checkIncludeVersion("Sorvo", sorvoIncludeVersionEntries, 4));
@@ -200,16 +213,6 @@ TEST(CheckIncludeVersionDeathTest, TheReportOfAClashEndsTheProcess) {
         ASSERT_TRUE(checker.checkIncludeVersion("Plain", noAddress, 1));
     }
     // The report in the dying child goes to standard error.
-    auto report = [&] {
-        Olvex::Sorvo::PrintOptions options = {};
-        options.hideTime = 1;
-        options.noColor = 1;
-        options.hideLevel = 1;
-        Olvex::Sorvo::setPrintOptions(options);
-        Olvex::Sorvo::setPrintLogLevel(6);
-        Olvex::Sorvo::setLogPrinter(Olvex::Sorvo::TFunction1<void, char const*>(&printToStderr));
-        checker.checkResult();
-    };
     // Newest revisions by location, in the order of the location texts.
     const char* component = sorvoIncludeVersionEntries[0].url;
     const char* sorvo = sorvoIncludeVersionEntries[1].url;
@@ -233,7 +236,7 @@ TEST(CheckIncludeVersionDeathTest, TheReportOfAClashEndsTheProcess) {
         childLine(&checker, 213, "[Plain], include is ok\n") + childLine(&checker, 245, "------------------------------------\n") +
         childLine(&checker, 263, "----------------check include report end---------------\n") +
         "***** Internal Program Error - assertion (m_matchFlag) failed in ";
-    EXPECT_DEATH(report(), literalPattern(expected));
+    EXPECT_DEATH(reportToStderr(checker), literalPattern(expected));
 }
 
 TEST(CheckIncludeVersionDeathTest, TheReportOfARevisionThatIsNotANumber) {
@@ -243,22 +246,12 @@ TEST(CheckIncludeVersionDeathTest, TheReportOfARevisionThatIsNotANumber) {
         ASSERT_TRUE(checker.checkIncludeVersion("Sorvo", sorvoIncludeVersionEntries, 4));
         ASSERT_FALSE(checker.checkIncludeVersion("Broken", kNotANumber, 2));
     }
-    auto report = [&] {
-        Olvex::Sorvo::PrintOptions options = {};
-        options.hideTime = 1;
-        options.noColor = 1;
-        options.hideLevel = 1;
-        Olvex::Sorvo::setPrintOptions(options);
-        Olvex::Sorvo::setPrintLogLevel(6);
-        Olvex::Sorvo::setLogPrinter(Olvex::Sorvo::TFunction1<void, char const*>(&printToStderr));
-        checker.checkResult();
-    };
     std::string expected = childLine(&checker, 163, "CCheckIncludeVersionInter::checkResult error:self error\n") +
                            childLine(&checker, 250, "----------------check include report start---------------\n") +
                            format("libname:Broken, url:%s version:2775a\n", kNotANumber[1].url) +
                            childLine(&checker, 263, "----------------check include report end---------------\n") +
                            "***** Internal Program Error - assertion (m_matchFlag) failed in ";
-    EXPECT_DEATH(report(), literalPattern(expected));
+    EXPECT_DEATH(reportToStderr(checker), literalPattern(expected));
 }
 
 } // namespace

@@ -69,26 +69,32 @@ TEST(Md5, VectorsOfTheRfc)
 // Random messages of 0 to 300 bytes, handed over in random pieces, against
 // libcrypto; the lengths cover both forms of the padding (mod 64 below and
 // from 56 up).
+// Random messages of each length fed in random pieces of up to `maxPiece`
+// bytes, checked against libcrypto.
+void expectRandomSplitsMatchLibcrypto(std::mt19937& rng, size_t len, size_t maxPiece)
+{
+    for (int round = 0; round < 3; ++round) {
+        Bytes data(len);
+        for (unsigned char& b : data)
+            b = static_cast<unsigned char>(rng());
+        CMd5 md5;
+        size_t pos = 0;
+        while (pos < len) {
+            size_t piece = rng() % maxPiece;
+            if (piece > len - pos)
+                piece = len - pos;
+            md5.update(data.data() + pos, piece);
+            pos += piece;
+        }
+        EXPECT_EQ(evpMd5(data.data(), len), finalOf(md5)) << "length " << len;
+    }
+}
+
 TEST(Md5, RandomSplitsMatchLibcrypto)
 {
     std::mt19937 rng(1321);
-    for (size_t len = 0; len <= 300; ++len) {
-        for (int round = 0; round < 3; ++round) {
-            Bytes data(len);
-            for (unsigned char& b : data)
-                b = static_cast<unsigned char>(rng());
-            CMd5 md5;
-            size_t pos = 0;
-            while (pos < len) {
-                size_t piece = rng() % 80;
-                if (piece > len - pos)
-                    piece = len - pos;
-                md5.update(data.data() + pos, piece);
-                pos += piece;
-            }
-            EXPECT_EQ(evpMd5(data.data(), len), finalOf(md5)) << "length " << len;
-        }
-    }
+    for (size_t len = 0; len <= 300; ++len)
+        expectRandomSplitsMatchLibcrypto(rng, len, 80);
 }
 
 // Long random messages in pieces of up to some thousand bytes, so that whole
@@ -97,23 +103,8 @@ TEST(Md5, RandomSplitsMatchLibcrypto)
 TEST(Md5, LongRandomMessagesMatchLibcrypto)
 {
     std::mt19937 rng(1322);
-    for (size_t len : {size_t(4096 + 55), size_t(65536 + 63), size_t(200000 + 1)}) {
-        for (int round = 0; round < 3; ++round) {
-            Bytes data(len);
-            for (unsigned char& b : data)
-                b = static_cast<unsigned char>(rng());
-            CMd5 md5;
-            size_t pos = 0;
-            while (pos < len) {
-                size_t piece = rng() % 3000;
-                if (piece > len - pos)
-                    piece = len - pos;
-                md5.update(data.data() + pos, piece);
-                pos += piece;
-            }
-            EXPECT_EQ(evpMd5(data.data(), len), finalOf(md5)) << "length " << len;
-        }
-    }
+    for (size_t len : {size_t(4096 + 55), size_t(65536 + 63), size_t(200000 + 1)})
+        expectRandomSplitsMatchLibcrypto(rng, len, 3000);
 }
 
 TEST(Md5, StateAfterFinal)
