@@ -75,15 +75,18 @@ bool CTimer::start(TFunction1<void, unsigned long> proc, unsigned int delay, uns
     CRecursiveGuard guard(c->lock);
     if (c->shutdown.load(std::memory_order_relaxed))
         return false;
+    if (t->started.load(std::memory_order_relaxed))
+        c->removeTimer(t);
+    // The delay counts from the clock now, not from the last tick (which may
+    // lie up to a tick back, or longer on a loaded machine): the first call
+    // never comes before the delay has passed.
     t->proc = proc;
-    t->nextTime = c->currentTime + delay;
+    t->nextTime = c->readClock() + delay;
     t->period = period;
     t->timeout = timeout;
     t->param = param;
     t->called.store(false, std::memory_order_relaxed);
     t->statistics.store(false, std::memory_order_relaxed);
-    if (t->started.load(std::memory_order_relaxed))
-        c->removeTimer(t);
     c->addTimer(t);
     t->started.store(true, std::memory_order_relaxed);
     if (delay == 0)

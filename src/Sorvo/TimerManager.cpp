@@ -8,6 +8,8 @@
 
 #include "Platform/Sleep.h"
 
+#include <algorithm>
+
 namespace Olvex {
 namespace Sorvo {
 
@@ -33,44 +35,82 @@ uint64_t timerClockNow() {
     return source ? source() : CTime::getCurrentMilliSecond();
 }
 
-// ---------------------------------------------------------------- the list
+// ------------------------------------------------------------ the schedule
 
-void TimerCore::addTimer(TimerInternal* t) {
-    // The place is before the first record due at or after t, i.e. after the
-    // last record due before it. Searching from the tail keeps re-filing a
-    // periodic timer (due later than most) short.
-    TimerInternal* after = tail;
-    while (after && after->nextTime >= t->nextTime)
-        after = after->previous;
-    t->previous = after;
-    t->next = after ? after->next : timers;
-    if (t->next)
-        t->next->previous = t;
-    else
-        tail = t;
-    if (after)
-        after->next = t;
-    else
-        timers = t;
+void TimerSchedule::file(TimerInternal* t) {
+    Entry e{t->nextTime, ++m_filings, t};
+    t->filing = e.filing;
+    m_heap.push_back(e);
+    siftUp(m_heap.size() - 1, e);
 }
 
-void TimerCore::removeTimer(TimerInternal* t) {
-    if (t->previous)
-        t->previous->next = t->next;
-    else if (timers == t)
-        timers = t->next;
-    if (t->next)
-        t->next->previous = t->previous;
-    else if (tail == t)
-        tail = t->previous;
-    t->previous = t->next = nullptr;
+void TimerSchedule::remove(TimerInternal* t) {
+    size_t slot = t->slot;
+    Entry last = m_heap.back();
+    m_heap.pop_back();
+    if (slot == m_heap.size())
+        return; // it was the last entry
+    if (slot > 0 && before(last, m_heap[(slot - 1) / 4]))
+        siftUp(slot, last);
+    else
+        siftDown(slot, last);
 }
 
-bool TimerCore::runTimer(TimerInternal* t) {
+void TimerSchedule::siftUp(size_t slot, Entry e) {
+    while (slot > 0) {
+        size_t parent = (slot - 1) / 4;
+        if (!before(e, m_heap[parent]))
+            break;
+        place(slot, m_heap[parent]);
+        slot = parent;
+    }
+    place(slot, e);
+}
+
+void TimerSchedule::siftDown(size_t slot, Entry e) {
+    size_t n = m_heap.size();
+    for (;;) {
+        size_t first = 4 * slot + 1;
+        if (first >= n)
+            break;
+        size_t best = first;
+        size_t end = std::min(first + 4, n);
+        for (size_t c = first + 1; c < end; ++c)
+            if (before(m_heap[c], m_heap[best]))
+                best = c;
+        if (!before(m_heap[best], e))
+            break;
+        place(slot, m_heap[best]);
+        slot = best;
+    }
+    place(slot, e);
+}
+
+void TimerSchedule::ordered(std::vector<TimerInternal*>& out) const {
+    std::vector<Entry> entries(m_heap);
+    std::sort(entries.begin(), entries.end(), before);
+    out.clear();
+    out.reserve(entries.size());
+    for (const Entry& e : entries)
+        out.push_back(e.timer);
+}
+
+// ----------------------------------------------------------------- firing
+
+uint64_t TimerCore::readClock() {
+    uint64_t now = timerClockNow();
+    if (now > currentTime)
+        currentTime = now;
+    return currentTime;
+}
+
+bool TimerCore::takeDue(TimerInternal* t) {
     if (t->started.load(std::memory_order_relaxed))
         removeTimer(t);
     uint64_t now = currentTime;
     if (t->period > 0) {
+        // Missed periods are skipped: the next due time is the first point
+        // of the timer's own grid after now.
         if (t->nextTime <= now)
             t->nextTime += static_cast<uint64_t>(t->period) * ((now - t->nextTime) / t->period + 1);
         addTimer(t);
@@ -81,39 +121,65 @@ bool TimerCore::runTimer(TimerInternal* t) {
     if (t->running.load(std::memory_order_acquire))
         return false; // the previous callback still runs: this call is dropped
     t->callTime = now;
-    CTimerThread* worker = getTimerThread();
-    if (!worker) {
-        logError("[%s:%d] this:%p tid:%d, CTimerManager pooled thread for timer '%s' could not start, call dropped\n",
-                 kFile, 420, static_cast<void*>(this), CThread::getCurrentThreadID(), t->name);
-        return false;
-    }
+    return true;
+}
+
+void TimerCore::handOut(TimerInternal* t, CTimerThread* worker, uint64_t now) {
     t->running.store(worker, std::memory_order_relaxed);
     worker->setThreadName(t->name);
-    worker->setTimeout(static_cast<int>(t->timeout));
+    worker->setTimeout(static_cast<int>(t->timeout), now);
     worker->m_proc = t->proc;
     worker->m_param = t->param;
     worker->m_timer = t;
+}
+
+void TimerCore::reportNoWorker(TimerInternal* t) {
+    logError("[%s:%d] this:%p tid:%d, CTimerManager pooled thread for timer '%s' could not start, call dropped\n",
+             kFile, 420, static_cast<void*>(this), CThread::getCurrentThreadID(), t->name);
+}
+
+bool TimerCore::runTimer(TimerInternal* t) {
+    if (!takeDue(t))
+        return false;
+    CTimerThread* worker = getTimerThread();
+    if (!worker) {
+        reportNoWorker(t);
+        return false;
+    }
+    // The watchdog counts from the clock, not from the last tick.
+    handOut(t, worker, timerClockNow());
     worker->m_semaphore.post();
     return true;
 }
 
-CTimerThread* TimerCore::getTimerThread() {
-    {
-        CGuard guard(poolLock);
-        if (idle) {
-            CTimerThread* worker = idle;
-            idle = worker->m_nextIdle;
-            worker->m_nextIdle = nullptr;
-            --idleCount;
-            return worker;
-        }
+CTimerThread* TimerCore::takeWorkers(size_t wanted) {
+    CGuard guard(poolLock);
+    CTimerThread* first = idle;
+    CTimerThread* last = nullptr;
+    for (CTimerThread* w = idle; w && wanted > 0; w = w->m_nextIdle, --wanted) {
+        last = w;
+        --idleCount;
     }
+    if (!last)
+        return nullptr;
+    idle = last->m_nextIdle;
+    last->m_nextIdle = nullptr;
+    return first;
+}
+
+CTimerThread* TimerCore::newWorker() {
     CTimerThread* worker = new CTimerThread(this);
     if (!worker->createThread()) {
         delete worker;
         return nullptr;
     }
     return worker;
+}
+
+CTimerThread* TimerCore::getTimerThread() {
+    if (CTimerThread* worker = takeWorkers(1))
+        return worker;
+    return newWorker();
 }
 
 // Called by the returning worker itself. False when the library is
@@ -163,12 +229,34 @@ void TimerCore::tick(CThread* owner) {
     CRecursiveGuard guard(lock);
     if (shutdown.load(std::memory_order_relaxed))
         return;
-    uint64_t previous = currentTime;
-    currentTime = timerClockNow();
-    owner->setTimeout(10000, currentTime);
-    if (currentTime > previous) {
-        while (timers && timers->nextTime < currentTime)
-            runTimer(timers);
+    uint64_t now = readClock();
+    owner->setTimeout(10000, now);
+    // Every timer due before the reading, in list order.
+    batch.clear();
+    for (TimerInternal* t; (t = schedule.head()) && t->nextTime < now;) {
+        if (takeDue(t))
+            batch.push_back(t);
+    }
+    // Workers for the batch: the idle ones in one go (the most recently
+    // returned first); when none is idle, those that came back meanwhile,
+    // and a new one only when there is none.
+    CTimerThread* workers = nullptr;
+    for (size_t i = 0; i < batch.size(); ++i) {
+        TimerInternal* t = batch[i];
+        if (!workers)
+            workers = takeWorkers(batch.size() - i);
+        CTimerThread* worker = workers;
+        if (worker)
+            workers = worker->m_nextIdle;
+        else
+            worker = newWorker();
+        if (!worker) {
+            reportNoWorker(t);
+            continue;
+        }
+        worker->m_nextIdle = nullptr;
+        handOut(t, worker, now);
+        worker->m_semaphore.post();
     }
 }
 
@@ -177,7 +265,9 @@ void TimerCore::dumpTimers() {
     logInfo("Timers: ( %llu Milli-Seconds Elapsed )\n", static_cast<unsigned long long>(currentTime));
     logInfo("            Name            NextTime RunningTime Period   Used/Timeout State\n");
     logInfo("____________________________________________________________________________\n");
-    for (TimerInternal* t = timers; t; t = t->next) {
+    std::vector<TimerInternal*> listed;
+    schedule.ordered(listed);
+    for (TimerInternal* t : listed) {
         bool running = t->running.load(std::memory_order_acquire) != nullptr;
         int used = running ? static_cast<int>(currentTime - t->callTime) : 0;
         logInfo("%24s %11llu %11llu %6lu %6d/%6lu %s\n", t->name, static_cast<unsigned long long>(t->nextTime),
@@ -215,7 +305,7 @@ void CTimerThread::threadProc() {
         t_callbackTimer = timer;
         m_proc(m_param);
         t_callbackTimer = nullptr;
-        setTimeout(0);
+        setTimeout(0, 0); // clears the deadline
         setThreadName("[Pooled]");
         m_timer = nullptr;
         if (timer) {

@@ -1,5 +1,5 @@
-// The timer manager's engine: timer records, the sorted list of started
-// timers, the "TimerManager" tick thread and the pooled workers. Internal.
+// The timer manager's engine: timer records, the schedule of started timers,
+// the "TimerManager" tick thread and the pooled workers. Internal.
 #ifndef ZAROROVE_SRC_SORVO_TIMERMANAGERINTERNAL_H
 #define ZAROROVE_SRC_SORVO_TIMERMANAGERINTERNAL_H
 
@@ -9,7 +9,9 @@
 #include "Zarorove/Sorvo/Thread.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace Olvex {
 namespace Sorvo {
@@ -27,8 +29,10 @@ struct TimerInternal {
     char name[32] = {};
     std::atomic<bool> started{false};
     std::atomic<bool> called{false};
-    TimerInternal* previous = nullptr;
-    TimerInternal* next = nullptr;
+    // Place in the manager's schedule while started: the slot in its heap and
+    // the filing number that orders equal due times (the later filed first).
+    size_t slot = 0;
+    uint64_t filing = 0;
     // The worker running the callback. The worker clears it itself (without
     // the manager's lock) when the callback has returned; a CTimer destroyed
     // while its callback runs swaps in orphanMark, and the worker then frees
@@ -43,6 +47,45 @@ CTimerThread* const orphanMark = reinterpret_cast<CTimerThread*>(1);
 /// The timer whose callback the calling thread runs now, or null.
 TimerInternal* currentCallbackTimer();
 
+/// The started timers in the order of the manager's list: ascending by next
+/// due time, and of equal due times the later filed first (each filing, a
+/// periodic timer's re-filing after a firing included, counts as later than
+/// every earlier one). A 4-ary min-heap keyed by (due time, filing number):
+/// filing and removal cost O(log n) with few cache lines touched, the head is
+/// at hand, and the list order is rebuilt only for the table dump.
+class TimerSchedule {
+public:
+    /// Files `t` at its next due time (not filed yet).
+    void file(TimerInternal* t);
+    /// Takes out `t` (filed).
+    void remove(TimerInternal* t);
+    /// The first timer in list order; null when none is filed.
+    TimerInternal* head() const { return m_heap.empty() ? nullptr : m_heap.front().timer; }
+    size_t size() const { return m_heap.size(); }
+    /// The filed timers in list order.
+    void ordered(std::vector<TimerInternal*>& out) const;
+
+private:
+    struct Entry {
+        uint64_t due;
+        uint64_t filing;
+        TimerInternal* timer;
+    };
+    // a comes before b in list order.
+    static bool before(const Entry& a, const Entry& b) {
+        return a.due != b.due ? a.due < b.due : a.filing > b.filing;
+    }
+    void place(size_t slot, const Entry& e) {
+        m_heap[slot] = e;
+        e.timer->slot = slot;
+    }
+    void siftUp(size_t slot, Entry e);
+    void siftDown(size_t slot, Entry e);
+
+    std::vector<Entry> m_heap;
+    uint64_t m_filings = 0;
+};
+
 /// The state that the tick, the timer operations and the workers share. It
 /// outlives the manager object: at unload a worker still inside a callback
 /// comes back to it, so it is never freed.
@@ -52,17 +95,38 @@ struct TimerCore {
     // goes back to the pool while a long tick pass holds `lock`.
     CMutex poolLock;
     CTimerThread* idle = nullptr;
+    // The millisecond clock as last read by the tick or by start(); never
+    // goes back.
     uint64_t currentTime = 0;
-    TimerInternal* timers = nullptr; // ascending by next due time
-    TimerInternal* tail = nullptr;
+    TimerSchedule schedule;
+    std::vector<TimerInternal*> batch; // the tick's due timers (under lock)
     std::atomic<int> idleLimit{-1};
     int idleCount = 0;                 // under poolLock
     std::atomic<bool> shutdown{false}; // written under lock and poolLock
     CTimerThread* retired = nullptr;   // under poolLock: workers that ended after the shutdown
 
-    void addTimer(TimerInternal* t);
-    void removeTimer(TimerInternal* t);
+    void addTimer(TimerInternal* t) { schedule.file(t); }
+    void removeTimer(TimerInternal* t) { schedule.remove(t); }
+    /// Reads the millisecond clock into the current time (which never goes
+    /// back) and returns it.
+    uint64_t readClock();
+    /// Fires `t` at the current time: reschedules or ends it, then hands its
+    /// callback to a worker; false when that call is dropped.
     bool runTimer(TimerInternal* t);
+    /// The first half of a firing: takes `t` out of the schedule and files a
+    /// periodic timer again at its next grid point (a one-shot one ends);
+    /// false when the call is dropped because its previous callback still
+    /// runs. Caller holds the lock.
+    bool takeDue(TimerInternal* t);
+    /// The second half: gives `t`'s callback to `worker` (not yet woken).
+    void handOut(TimerInternal* t, CTimerThread* worker, uint64_t now);
+    void reportNoWorker(TimerInternal* t);
+    /// Up to `wanted` idle workers, linked through their next-idle pointers,
+    /// the most recently returned first; null when none is idle.
+    CTimerThread* takeWorkers(size_t wanted);
+    /// A new worker with its thread started; null when the thread could not
+    /// start.
+    CTimerThread* newWorker();
     CTimerThread* getTimerThread();
     bool putTimerThread(CTimerThread* worker);
     /// Puts the pool aside (tests): returns the idle list, leaving it empty.
@@ -89,6 +153,7 @@ public:
     std::atomic<bool> m_quit{false};
 
 private:
+    friend struct TimerCore;
     void threadProc() override;
     TimerCore* m_core;
 };

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <mutex>
 #include <memory>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -301,6 +302,157 @@ TEST(TimerManager, DestroyFromInsideOwnCallbackDoesNotHang) {
     s.timer = new CTimer("self-delete");
     ASSERT_TRUE(s.timer->start(TFunction1<void, unsigned long>(&SelfDelete::proc, &s), 0, 100, 0, 0));
     EXPECT_TRUE(s.done.waitFor(1));
+}
+
+// Keeps `count` timers waiting (due in 10 to 20 minutes) and restarts them
+// one after the other as fast as it can, until stopped: filing and removing
+// under load.
+struct Filer {
+    explicit Filer(int count) {
+        for (int i = 0; i < count; ++i)
+            timers.emplace_back(new CTimer("filer"));
+        thread = std::thread([this] {
+            std::mt19937 random(5);
+            TFunction1<void, unsigned long> proc(&Filer::nothing);
+            for (auto& t : timers)
+                t->start(proc, 600000 + random() % 600000, 0, 0, 0);
+            filed = true;
+            while (!stop.load()) {
+                CTimer& t = *timers[random() % timers.size()];
+                t.stop();
+                t.start(proc, 600000 + random() % 600000, 0, 0, 0);
+                ++restarts;
+            }
+        });
+    }
+    ~Filer() {
+        stop = true;
+        thread.join();
+        for (auto& t : timers)
+            t->stop();
+    }
+    static void nothing(unsigned long) {}
+    std::vector<std::unique_ptr<CTimer>> timers;
+    std::atomic<bool> filed{false};
+    std::atomic<bool> stop{false};
+    std::atomic<long> restarts{0};
+    std::thread thread;
+};
+
+// A timer that notes the millisecond clock at each of its calls.
+struct Noted {
+    explicit Noted(const char* name) : timer(name) {}
+    CTimer timer;
+    uint64_t before = 0; // the clock just before start
+    unsigned delay = 0, period = 0;
+    std::mutex lock;
+    std::vector<uint64_t> calls;
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlap{false};
+    void proc(unsigned long) {
+        if (inside.fetch_add(1) != 0)
+            overlap = true;
+        uint64_t now = CTime::getCurrentMilliSecond();
+        {
+            std::lock_guard<std::mutex> g(lock);
+            calls.push_back(now);
+        }
+        inside.fetch_sub(1);
+    }
+    void start(unsigned d, unsigned p) {
+        delay = d;
+        period = p;
+        before = CTime::getCurrentMilliSecond();
+        ASSERT_TRUE(timer.start(TFunction1<void, unsigned long>(&Noted::proc, this), d, p, 0, 0));
+    }
+    // The k-th call (from 0) serves the k-th period at the earliest; it
+    // comes at a tick whose reading is past that due time.
+    void expectNoneEarly() {
+        std::lock_guard<std::mutex> g(lock);
+        for (size_t k = 0; k < calls.size(); ++k)
+            EXPECT_GT(calls[k], before + delay + k * period)
+                << timer.getName() << " call " << k << " delay " << delay << " period " << period;
+    }
+};
+
+// No call comes before start + delay (+ whole periods), also while another
+// thread keeps filing among 20,000 waiting timers.
+TEST(TimerManager, NoCallBeforeItsDelayWhileManyTimersStart) {
+    Filer filer(20000);
+    ASSERT_TRUE(waitUntil([&] { return filer.filed.load(); }, 120));
+    std::vector<std::unique_ptr<Noted>> timers;
+    std::mt19937 random(17);
+    for (int i = 0; i < 60; ++i) {
+        timers.emplace_back(new Noted("noted"));
+        bool periodic = i % 3 == 0;
+        timers.back()->start(1 + random() % 40, periodic ? 5 + random() % 30 : 0);
+        if (i % 10 == 0)
+            CThread::sleep(3);
+    }
+    CThread::sleep(400);
+    for (auto& t : timers)
+        t->timer.stopAndWait();
+    EXPECT_GT(filer.restarts.load(), 0);
+    for (auto& t : timers) {
+        t->expectNoneEarly();
+        EXPECT_FALSE(t->overlap.load());
+        std::lock_guard<std::mutex> g(t->lock);
+        EXPECT_FALSE(t->calls.empty()) << "a timer never fired";
+    }
+}
+
+// Timers started, stopped, waited for and re-timed from three threads while
+// they fire: a callback never runs twice at once, and once stopAndWait has
+// returned (with no one starting it again) its timer calls no more.
+TEST(TimerManager, StartStopChurnWhileTimersFire) {
+    const int kTimers = 24;
+    std::vector<std::unique_ptr<Noted>> timers;
+    for (int i = 0; i < kTimers; ++i) {
+        timers.emplace_back(new Noted("churn"));
+        timers.back()->start(1 + i % 7, 3 + i % 11);
+    }
+    Filer filer(2000);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int n = 0; n < 3; ++n) {
+        threads.emplace_back([&, n] {
+            std::mt19937 random(100 + n);
+            while (!stop.load()) {
+                Noted& t = *timers[random() % kTimers];
+                TFunction1<void, unsigned long> proc(&Noted::proc, &t);
+                switch (random() % 6) {
+                case 0: t.timer.start(proc, random() % 20, random() % 3 * 5, 0, 0); break;
+                case 1: t.timer.stop(random() % 2 == 0); break;
+                case 2: t.timer.stopAndWait(); break;
+                case 3: t.timer.setPeriodTime(random() % 3 * 4); break;
+                default: (void)t.timer.isRunning(); break;
+                }
+                if (random() % 8 == 0)
+                    CThread::sleep(1);
+            }
+        });
+    }
+    CThread::sleep(800);
+    stop = true;
+    for (auto& th : threads)
+        th.join();
+    std::vector<size_t> counts;
+    for (auto& t : timers) {
+        EXPECT_TRUE(t->timer.stopAndWait());
+        EXPECT_FALSE(t->timer.isRunning());
+        EXPECT_EQ(0, t->inside.load());
+        std::lock_guard<std::mutex> g(t->lock);
+        counts.push_back(t->calls.size());
+    }
+    CThread::sleep(60);
+    for (int i = 0; i < kTimers; ++i) {
+        EXPECT_FALSE(timers[i]->overlap.load());
+        std::lock_guard<std::mutex> g(timers[i]->lock);
+        EXPECT_EQ(counts[i], timers[i]->calls.size()) << "a call after stopAndWait";
+    }
+    LogCapture capture(4);
+    CTimerManager::instance()->dumpTimers();
+    EXPECT_FALSE(LogCapture::contains(" churn ")) << LogCapture::text();
 }
 
 // Timers started, re-timed and stopped from 8 threads while callbacks run.

@@ -12,10 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <list>
 #include <map>
+#include <memory>
+#include <random>
 #include <sstream>
+#include <vector>
 
 using namespace Olvex::Sorvo;
 using ThreadsTest::Counter;
@@ -144,16 +149,54 @@ TEST(Timer, OneShotDueTimeIsStrict) {
     EXPECT_FALSE(t.isStarted());
 }
 
-TEST(Timer, RestartCountsFromLastTick) {
+TEST(Timer, RestartCountsFromTheClock) {
     Calls calls;
     CTimer t("restart");
     uint64_t base = tickAfter(5);
     ASSERT_TRUE(t.start(TFunction1<void, unsigned long>(&Calls::proc, &calls), 300, 0, 0, 0));
-    s_clock += 50; // no tick: "now" stays at the last tick's reading
+    s_clock += 50; // no tick: the last tick's reading lies 50 ms back
     ASSERT_TRUE(t.start(TFunction1<void, unsigned long>(&Calls::proc, &calls), 200, 0, 0, 0));
-    EXPECT_EQ(base + 200, table()["restart"].next);
+    EXPECT_EQ(base + 50 + 200, table()["restart"].next);
     EXPECT_EQ(1u, table().count("restart"));
     t.stop();
+}
+
+// While the ticks lag behind the clock, a delay still counts from the moment
+// of start: no first call before it has passed. Periodic timers then keep
+// their own grid, however late the ticks come.
+TEST(Timer, NoCallBeforeTheDelayWhenTicksLag) {
+    Calls once, periodic;
+    CTimer a("lag-once"), b("lag-periodic");
+    tickAfter(5);
+    s_clock += 9; // the next tick is due, but has not come yet
+    uint64_t started = s_clock.load();
+    ASSERT_TRUE(a.start(TFunction1<void, unsigned long>(&Calls::proc, &once), 20, 0, 0, 0));
+    ASSERT_TRUE(b.start(TFunction1<void, unsigned long>(&Calls::proc, &periodic), 20, 30, 0, 0));
+    EXPECT_EQ(started + 20, table()["lag-once"].next);
+    EXPECT_EQ(started + 20, table()["lag-periodic"].next);
+    tickAfter(20); // reading == start + delay: not yet
+    EXPECT_TRUE(a.isStarted());
+    EXPECT_EQ(started + 20, table()["lag-periodic"].next);
+    tickAfter(1);
+    ASSERT_TRUE(once.count.waitFor(1));
+    ASSERT_TRUE(periodic.count.waitFor(1));
+    EXPECT_EQ(started + 50, table()["lag-periodic"].next);
+    while (b.isRunning())
+        CThread::sleep(1);
+    // A tick 7 ms after the grid point: the next stays on the grid.
+    tickAfter(36); // started + 57
+    ASSERT_TRUE(periodic.count.waitFor(2));
+    EXPECT_EQ(started + 80, table()["lag-periodic"].next);
+    // A delay 0 start fires at once and counts its period from the clock.
+    while (b.isRunning())
+        CThread::sleep(1);
+    s_clock += 4;
+    uint64_t restarted = s_clock.load();
+    ASSERT_TRUE(b.start(TFunction1<void, unsigned long>(&Calls::proc, &periodic), 0, 30, 0, 0));
+    ASSERT_TRUE(periodic.count.waitFor(3));
+    EXPECT_EQ(restarted + 30, table()["lag-periodic"].next);
+    b.stopAndWait();
+    a.stopAndWait();
 }
 
 TEST(Timer, EqualDueTimesLaterFiledFirst) {
@@ -169,6 +212,118 @@ TEST(Timer, EqualDueTimesLaterFiledFirst) {
     EXPECT_LT(rows["equal-b"].position, rows["equal-a"].position);
     tickAfter(501);
     EXPECT_TRUE(calls.count.waitFor(3));
+}
+
+// The list as the plain sorted insert keeps it: each filing goes before the
+// first record due at or after it; a tick fires the heads due before its
+// reading, one after the other, and files periodic ones again at the first
+// point of their grid after the reading.
+struct ListModel {
+    struct Item {
+        int id;
+        uint64_t next;
+        unsigned period;
+    };
+    std::list<Item> items;
+    std::list<Item>::iterator find(int id) {
+        return std::find_if(items.begin(), items.end(), [&](const Item& i) { return i.id == id; });
+    }
+    bool started(int id) { return find(id) != items.end(); }
+    void file(Item item) {
+        auto at = std::find_if(items.begin(), items.end(), [&](const Item& i) { return i.next >= item.next; });
+        items.insert(at, item);
+    }
+    Item take(int id) {
+        auto it = find(id);
+        Item item = *it;
+        items.erase(it);
+        return item;
+    }
+    // A firing at `now` of a listed timer.
+    void fire(int id, uint64_t now) {
+        Item item = take(id);
+        if (item.period == 0)
+            return;
+        if (item.next <= now)
+            item.next += static_cast<uint64_t>(item.period) * ((now - item.next) / item.period + 1);
+        file(item);
+    }
+    void tick(uint64_t now) {
+        while (!items.empty() && items.front().next < now)
+            fire(items.front().id, now);
+    }
+};
+
+std::string modelName(int id) { return format("m%04d", id); }
+
+// Many timers started, stopped, re-timed and fired in random order, with
+// many equal due times: the table lists them exactly in the model's order.
+TEST(Timer, ListOrderWithManyTimers) {
+    const int kTimers = 1000;
+    Calls calls;
+    TFunction1<void, unsigned long> proc(&Calls::proc, &calls);
+    std::vector<std::unique_ptr<CTimer>> timers;
+    for (int i = 0; i < kTimers; ++i)
+        timers.emplace_back(new CTimer(modelName(i).c_str()));
+    ListModel model;
+    std::mt19937 random(20240611);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    const unsigned delays[] = {0, 10, 10, 10, 20, 35, 50, 50, 100, 400};
+    const unsigned periods[] = {0, 0, 0, 10, 25, 50, 50, 100};
+    manager()->tickOnce();
+    auto compare = [&](int step) {
+        std::map<std::string, Row> rows = table();
+        ASSERT_EQ(model.items.size(), rows.size()) << "step " << step;
+        int position = 0;
+        for (const ListModel::Item& item : model.items) {
+            const Row& row = rows[modelName(item.id)];
+            ASSERT_EQ(position, row.position) << "step " << step << " " << modelName(item.id);
+            ASSERT_EQ(item.next, row.next) << "step " << step << " " << modelName(item.id);
+            ++position;
+        }
+    };
+    for (int step = 0; step < 6000; ++step) {
+        int id = pick(kTimers);
+        CTimer& t = *timers[id];
+        int what = pick(100);
+        if (what < 55) {
+            unsigned delay = delays[pick(10)], period = periods[pick(8)];
+            if (model.started(id))
+                model.take(id);
+            model.file({id, s_clock.load() + delay, period});
+            t.start(proc, delay, period, 0, 0);
+            if (delay == 0)
+                model.fire(id, s_clock.load());
+        } else if (what < 70) {
+            bool listed = model.started(id);
+            EXPECT_EQ(listed, t.stop(false));
+            if (listed)
+                model.take(id);
+        } else if (what < 80) {
+            unsigned period = periods[pick(8)];
+            if (model.started(id)) {
+                ListModel::Item item = model.take(id);
+                item.next = item.next - item.period + period;
+                item.period = period;
+                model.file(item);
+            }
+            t.setPeriodTime(period);
+        } else if (what < 95) {
+            s_clock += 1 + pick(3); // the clock moves on between ticks
+        } else {
+            s_clock += pick(30);
+            manager()->tickOnce();
+            model.tick(s_clock.load());
+        }
+        if (step % 250 == 0)
+            compare(step);
+        if (HasFatalFailure())
+            return;
+    }
+    compare(-1);
+    for (auto& t : timers)
+        t->stopAndWait();
+    EXPECT_EQ(0u, table().size());
 }
 
 TEST(Timer, PeriodicSkipsMissedPeriods) {
