@@ -75,6 +75,8 @@ bool CTimer::start(TFunction1<void, unsigned long> proc, unsigned int delay, uns
     CRecursiveGuard guard(c->lock);
     if (c->shutdown.load(std::memory_order_relaxed))
         return false;
+    // Room for one more first: should it fail, nothing has changed yet.
+    c->schedule.reserveOne();
     if (t->started.load(std::memory_order_relaxed))
         c->removeTimer(t);
     // The delay counts from the clock now, not from the last tick (which may

@@ -9,6 +9,7 @@
 #include "Platform/Sleep.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace Olvex {
 namespace Sorvo {
@@ -124,18 +125,26 @@ bool TimerCore::takeDue(TimerInternal* t) {
     return true;
 }
 
-void TimerCore::handOut(TimerInternal* t, CTimerThread* worker, uint64_t now) {
-    t->running.store(worker, std::memory_order_relaxed);
-    worker->setThreadName(t->name);
-    worker->setTimeout(static_cast<int>(t->timeout), now);
-    worker->m_proc = t->proc;
-    worker->m_param = t->param;
-    worker->m_timer = t;
+void TimerCore::Firing::take(TimerInternal* t) {
+    timer = t;
+    proc = t->proc;
+    param = t->param;
+    timeout = t->timeout;
+    std::memcpy(name, t->name, sizeof name);
 }
 
-void TimerCore::reportNoWorker(TimerInternal* t) {
+void TimerCore::handOut(const Firing& f, CTimerThread* worker, uint64_t now) {
+    f.timer->running.store(worker, std::memory_order_relaxed);
+    worker->setThreadName(f.name);
+    worker->setTimeout(static_cast<int>(f.timeout), now);
+    worker->m_proc = f.proc;
+    worker->m_param = f.param;
+    worker->m_timer = f.timer;
+}
+
+void TimerCore::reportNoWorker(const char* name) {
     logError("[%s:%d] this:%p tid:%d, CTimerManager pooled thread for timer '%s' could not start, call dropped\n",
-             kFile, 420, static_cast<void*>(this), CThread::getCurrentThreadID(), t->name);
+             kFile, 420, static_cast<void*>(this), CThread::getCurrentThreadID(), name);
 }
 
 bool TimerCore::runTimer(TimerInternal* t) {
@@ -143,28 +152,15 @@ bool TimerCore::runTimer(TimerInternal* t) {
         return false;
     CTimerThread* worker = getTimerThread();
     if (!worker) {
-        reportNoWorker(t);
+        reportNoWorker(t->name);
         return false;
     }
+    Firing f;
+    f.take(t);
     // The watchdog counts from the clock, not from the last tick.
-    handOut(t, worker, timerClockNow());
+    handOut(f, worker, timerClockNow());
     worker->m_semaphore.post();
     return true;
-}
-
-CTimerThread* TimerCore::takeWorkers(size_t wanted) {
-    CGuard guard(poolLock);
-    CTimerThread* first = idle;
-    CTimerThread* last = nullptr;
-    for (CTimerThread* w = idle; w && wanted > 0; w = w->m_nextIdle, --wanted) {
-        last = w;
-        --idleCount;
-    }
-    if (!last)
-        return nullptr;
-    idle = last->m_nextIdle;
-    last->m_nextIdle = nullptr;
-    return first;
 }
 
 CTimerThread* TimerCore::newWorker() {
@@ -177,9 +173,44 @@ CTimerThread* TimerCore::newWorker() {
 }
 
 CTimerThread* TimerCore::getTimerThread() {
-    if (CTimerThread* worker = takeWorkers(1))
-        return worker;
+    {
+        CGuard guard(poolLock);
+        if (idle) {
+            CTimerThread* worker = idle;
+            idle = worker->m_nextIdle;
+            worker->m_nextIdle = nullptr;
+            --idleCount;
+            return worker;
+        }
+    }
     return newWorker();
+}
+
+bool TimerCore::handOutNext(CTimerThread* worker) {
+    Firing* f;
+    // Enter, then look: the tick closes the batch, then waits for those
+    // inside, so a batch seen open stays in place until this one leaves.
+    batchUsers.fetch_add(1, std::memory_order_seq_cst);
+    if (!batchOpen.load(std::memory_order_seq_cst)) {
+        batchUsers.fetch_sub(1, std::memory_order_release);
+        return false;
+    }
+    size_t i = batchNext.fetch_add(1, std::memory_order_relaxed);
+    bool found = i < batch.size();
+    if (found) {
+        f = &batch[i];
+        if (!worker)
+            worker = getTimerThread();
+        if (worker) {
+            handOut(*f, worker, batchTime);
+            worker->m_semaphore.post();
+        } else {
+            f->timer->running.store(nullptr, std::memory_order_release);
+            reportNoWorker(f->name);
+        }
+    }
+    batchUsers.fetch_sub(1, std::memory_order_release);
+    return found;
 }
 
 // Called by the returning worker itself. False when the library is
@@ -226,38 +257,42 @@ CTimerThread* TimerCore::takeIdle(int* count) {
 }
 
 void TimerCore::tick(CThread* owner) {
-    CRecursiveGuard guard(lock);
-    if (shutdown.load(std::memory_order_relaxed))
-        return;
-    uint64_t now = readClock();
-    owner->setTimeout(10000, now);
-    // Every timer due before the reading, in list order.
-    batch.clear();
-    for (TimerInternal* t; (t = schedule.head()) && t->nextTime < now;) {
-        if (takeDue(t))
-            batch.push_back(t);
-    }
-    // Workers for the batch: the idle ones in one go (the most recently
-    // returned first); when none is idle, those that came back meanwhile,
-    // and a new one only when there is none.
-    CTimerThread* workers = nullptr;
-    for (size_t i = 0; i < batch.size(); ++i) {
-        TimerInternal* t = batch[i];
-        if (!workers)
-            workers = takeWorkers(batch.size() - i);
-        CTimerThread* worker = workers;
-        if (worker)
-            workers = worker->m_nextIdle;
-        else
-            worker = newWorker();
-        if (!worker) {
-            reportNoWorker(t);
-            continue;
+    {
+        CRecursiveGuard guard(lock);
+        if (shutdown.load(std::memory_order_relaxed))
+            return;
+        uint64_t now = readClock();
+        owner->setTimeout(10000, now);
+        // Every timer due before the reading, in list order. Each is marked
+        // running until a worker takes its callback, so that it is neither
+        // fired again nor freed meanwhile.
+        size_t count = 0;
+        for (TimerInternal* t; (t = schedule.head()) && t->nextTime < now;) {
+            if (!takeDue(t))
+                continue;
+            if (count == batch.size())
+                batch.emplace_back();
+            batch[count++].take(t);
+            t->running.store(pendingMark, std::memory_order_relaxed);
         }
-        worker->m_nextIdle = nullptr;
-        handOut(t, worker, now);
-        worker->m_semaphore.post();
+        if (count == 0)
+            return;
+        batch.resize(count);
+        batchTime = now;
+        batchNext.store(0, std::memory_order_relaxed);
+        batchOpen.store(true, std::memory_order_seq_cst);
     }
+    // The callbacks go to workers outside the lock, in list order: to the
+    // most recently returned idle worker (a new one when none is idle), or to
+    // a worker of this batch that has finished its callback and takes the
+    // next one itself (CTimerThread::threadProc). A slow callback thus holds
+    // up nothing, and quick ones are run one after the other by few workers,
+    // most of them without going to sleep in between.
+    while (handOutNext(nullptr)) {
+    }
+    batchOpen.store(false, std::memory_order_seq_cst);
+    while (batchUsers.load(std::memory_order_acquire) != 0)
+        Platform::sleepMilliseconds(0);
 }
 
 void TimerCore::dumpTimers() {
@@ -305,8 +340,6 @@ void CTimerThread::threadProc() {
         t_callbackTimer = timer;
         m_proc(m_param);
         t_callbackTimer = nullptr;
-        setTimeout(0, 0); // clears the deadline
-        setThreadName("[Pooled]");
         m_timer = nullptr;
         if (timer) {
             if (statistics)
@@ -316,6 +349,12 @@ void CTimerThread::threadProc() {
             if (!timer->running.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel))
                 delete timer; // orphaned: its CTimer was destroyed while this callback ran
         }
+        // While the tick hands out a batch, take its next callback directly
+        // (it comes with its own post of the semaphore).
+        if (m_core->handOutNext(this))
+            continue;
+        setTimeout(0, 0); // clears the deadline
+        setThreadName("[Pooled]");
         if (!m_core->putTimerThread(this)) {
             // The library is unloading: no pool to go back to. The object
             // stays listed as retired, reachable, until the process ends.

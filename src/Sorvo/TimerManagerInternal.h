@@ -33,16 +33,20 @@ struct TimerInternal {
     // the filing number that orders equal due times (the later filed first).
     size_t slot = 0;
     uint64_t filing = 0;
-    // The worker running the callback. The worker clears it itself (without
-    // the manager's lock) when the callback has returned; a CTimer destroyed
-    // while its callback runs swaps in orphanMark, and the worker then frees
-    // the record.
+    // The worker running the callback (pendingMark from the tick's firing
+    // until a worker takes the callback). The worker clears it itself
+    // (without the manager's lock) when the callback has returned; a CTimer
+    // destroyed while its callback runs swaps in orphanMark, and the worker
+    // then frees the record.
     std::atomic<CTimerThread*> running{nullptr};
     std::atomic<bool> statistics{false};
 };
 
 /// Set in `running` by a CTimer destroyed while its callback still runs.
 CTimerThread* const orphanMark = reinterpret_cast<CTimerThread*>(1);
+/// Set in `running` by the tick between a firing and the moment a worker
+/// takes the callback.
+CTimerThread* const pendingMark = reinterpret_cast<CTimerThread*>(2);
 
 /// The timer whose callback the calling thread runs now, or null.
 TimerInternal* currentCallbackTimer();
@@ -55,7 +59,13 @@ TimerInternal* currentCallbackTimer();
 /// at hand, and the list order is rebuilt only for the table dump.
 class TimerSchedule {
 public:
-    /// Files `t` at its next due time (not filed yet).
+    /// Makes room for one more timer, so that the next file() cannot fail.
+    void reserveOne() {
+        if (m_heap.size() == m_heap.capacity())
+            m_heap.reserve(m_heap.size() < 64 ? 64 : m_heap.size() * 2);
+    }
+    /// Files `t` at its next due time (not filed yet). Allocates only when
+    /// more timers are filed than ever before without reserveOne().
     void file(TimerInternal* t);
     /// Takes out `t` (filed).
     void remove(TimerInternal* t);
@@ -99,7 +109,22 @@ struct TimerCore {
     // goes back.
     uint64_t currentTime = 0;
     TimerSchedule schedule;
-    std::vector<TimerInternal*> batch; // the tick's due timers (under lock)
+    // What a firing hands to a worker, taken under the lock.
+    struct Firing {
+        TimerInternal* timer;
+        TFunction1<void, unsigned long> proc;
+        unsigned long param;
+        uint32_t timeout;
+        char name[32];
+        void take(TimerInternal* t);
+    };
+    // The tick's firings of one pass: filled under the lock, then handed out
+    // without it, by the tick and by the workers of the pass.
+    std::vector<Firing> batch;
+    uint64_t batchTime = 0;
+    std::atomic<size_t> batchNext{0}; // the next firing to hand out
+    std::atomic<bool> batchOpen{false};
+    std::atomic<int> batchUsers{0}; // threads handing out a firing of the batch now
     std::atomic<int> idleLimit{-1};
     int idleCount = 0;                 // under poolLock
     std::atomic<bool> shutdown{false}; // written under lock and poolLock
@@ -118,12 +143,12 @@ struct TimerCore {
     /// false when the call is dropped because its previous callback still
     /// runs. Caller holds the lock.
     bool takeDue(TimerInternal* t);
-    /// The second half: gives `t`'s callback to `worker` (not yet woken).
-    void handOut(TimerInternal* t, CTimerThread* worker, uint64_t now);
-    void reportNoWorker(TimerInternal* t);
-    /// Up to `wanted` idle workers, linked through their next-idle pointers,
-    /// the most recently returned first; null when none is idle.
-    CTimerThread* takeWorkers(size_t wanted);
+    /// The second half: gives the callback to `worker` (not yet woken).
+    void handOut(const Firing& f, CTimerThread* worker, uint64_t now);
+    /// Hands the next firing of the open batch to `worker` (null: to a pooled
+    /// worker) and posts its semaphore; false when there is none.
+    bool handOutNext(CTimerThread* worker);
+    void reportNoWorker(const char* name);
     /// A new worker with its thread started; null when the thread could not
     /// start.
     CTimerThread* newWorker();
@@ -153,7 +178,6 @@ public:
     std::atomic<bool> m_quit{false};
 
 private:
-    friend struct TimerCore;
     void threadProc() override;
     TimerCore* m_core;
 };

@@ -370,6 +370,29 @@ TEST(Timer, DelayZeroFiresAtOnceAndBusyFiringIsDropped) {
     EXPECT_EQ(1, gate.entered.value());
 }
 
+// Of timers due at the same tick, each callback goes to a worker of its own
+// as soon as it is due: one that blocks holds up none of the others.
+TEST(Timer, ABlockedCallbackHoldsUpNoOther) {
+    Gate gate;
+    Calls calls;
+    CTimer blocked("tick-blocked");
+    std::vector<std::unique_ptr<CTimer>> others;
+    tickAfter(5);
+    ASSERT_TRUE(blocked.start(TFunction1<void, unsigned long>(&Gate::proc, &gate), 20, 0, 0, 0));
+    for (int i = 0; i < 20; ++i) {
+        others.emplace_back(new CTimer("tick-other"));
+        ASSERT_TRUE(others.back()->start(TFunction1<void, unsigned long>(&Calls::proc, &calls), 20, 0, 0, 0));
+    }
+    tickAfter(21);
+    ASSERT_TRUE(gate.entered.waitFor(1));
+    EXPECT_TRUE(calls.count.waitFor(20)); // while the first callback still blocks
+    EXPECT_TRUE(blocked.isRunning());
+    gate.release();
+    EXPECT_TRUE(blocked.stopAndWait());
+    for (auto& t : others)
+        EXPECT_TRUE(t->stopAndWait());
+}
+
 TEST(Timer, StopVariants) {
     Calls calls;
     TFunction1<void, unsigned long> proc(&Calls::proc, &calls);
@@ -478,6 +501,35 @@ TEST(Timer, WorkerThatCannotStartDropsTheFiring) {
     EXPECT_TRUE(t.start(TFunction1<void, unsigned long>(&Calls::proc, &calls), 0, 0, 0, 0));
     EXPECT_TRUE(calls.count.waitFor(1));
     EXPECT_TRUE(t.stopAndWait());
+    // The same for a firing of the tick.
+    LogCapture::clear();
+    for (;;) { // the worker of that call back in the pool, to be put aside too
+        {
+            CGuard guard(core->poolLock);
+            if (core->idleCount > 0)
+                break;
+        }
+        CThread::sleep(1);
+    }
+    int pooled = 0;
+    CTimerThread* more = core->takeIdle(&pooled);
+    CTimer u("no-worker-tick");
+    ASSERT_TRUE(u.start(TFunction1<void, unsigned long>(&Calls::proc, &calls), 10, 0, 0, 0));
+    Olvex::Platform::failNextThreadStarts(1);
+    tickAfter(11);
+    EXPECT_FALSE(u.isRunning());
+    EXPECT_TRUE(u.isCalled());
+    EXPECT_TRUE(LogCapture::contains("CTimerManager pooled thread for timer 'no-worker-tick' could not start, call dropped\n"));
+    EXPECT_TRUE(u.stopAndWait());
+    EXPECT_EQ(1, calls.count.value());
+    idleCount += pooled;
+    if (more) {
+        CTimerThread* last = more;
+        while (last->m_nextIdle)
+            last = last->m_nextIdle;
+        last->m_nextIdle = idle;
+        idle = more;
+    }
     {
         CGuard guard(core->poolLock);
         CTimerThread** end = &core->idle;
