@@ -154,6 +154,10 @@ long clientGetAndMarkUsing(IClient* client) {
     return requireRecord(client, __PRETTY_FUNCTION__, 278)->usingFlag.exchange(1);
 }
 
+bool clientIsInUse(IClient* client) {
+    return requireRecord(client, __PRETTY_FUNCTION__, 278)->usingFlag.load() != 0;
+}
+
 // ---- IClient -------------------------------------------------------------------
 
 IClient::IClient() : m_internal(nullptr) {}

@@ -84,6 +84,9 @@ bool clientIsSameAs(IClient* client, const ClassID& clsid, const ServerInfo& inf
 bool clientIsSameAs(IClient* client, const ClassID& clsid, int userId);
 /// Marks the client in use; the previous mark (0 at the first use).
 long clientGetAndMarkUsing(IClient* client);
+/// Whether the client was ever handed to a user (made by a program, or its
+/// creation reference taken over by a requester).
+bool clientIsInUse(IClient* client);
 
 /// The millisecond clock of the client records (tests may replace it; null
 /// restores CTime::getCurrentMilliSecond). Returns the previous source.
