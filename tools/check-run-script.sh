@@ -42,7 +42,7 @@ status=0
 (cd "$clone" && ./run test) >"$tmp/test.log" 2>&1 || status=$?
 summary=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$tmp/test.log" || true)
 if [ "$status" -ne 0 ] || [ -z "$summary" ]; then
-    tail -n 60 "$tmp/test.log"
+    cat "$tmp/test.log"
     echo "FAILED: ./run test after ./run demo (exit status $status)"
     exit 1
 fi
