@@ -103,7 +103,8 @@ public:
     /// Removes a file (not a directory); 0 on success.
     virtual int remove(const char* path) = 0;
     /// Starts a search for the pattern (a path whose last part may hold the
-    /// wildcards * and ?) and fills info with the first entry; returns the
+    /// wildcards * and ?, the only ones: every other character matches
+    /// itself) and fills info with the first entry; returns the
     /// search handle, or -1 when nothing matches or on failure (info then
     /// stays as it was). On entry info->name holds the pattern's directory
     /// part, a hint that a back end may use or overwrite.
