@@ -78,7 +78,8 @@ public:
     virtual ~IFileSystem() {}
 
     /// Opens a stream; the mode is a C mode text ("rb", "wb", "ab", "rb+",
-    /// "wb+", "ab+" from the file classes). NULL on failure.
+    /// "wb+", "ab+" from the file classes). NULL on failure; the default
+    /// file system fails for a directory (errno EISDIR).
     virtual void* fopen(const char* path, const char* mode) = 0;
     /// Closes the stream; 0 on success.
     virtual int fclose(void* stream) = 0;
