@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <semaphore.h>
+#include <time.h>
 
 #include <mutex>
 #include <thread>
@@ -91,6 +92,24 @@ void semaphoreSem(benchmark::State& state) {
     }
 }
 
+// A wait of at most one second that finds its unit there; the peer computes
+// its deadline on the monotonic clock, as such a wait needs.
+void semaphoreTimedZarorove(benchmark::State& state) {
+    for (auto _ : state) {
+        g_semaphore.post();
+        g_semaphore.pend(1000u);
+    }
+}
+void semaphoreTimedSem(benchmark::State& state) {
+    for (auto _ : state) {
+        sem_post(&g_sem);
+        struct timespec deadline;
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += 1;
+        sem_clockwait(&g_sem, CLOCK_MONOTONIC, &deadline);
+    }
+}
+
 } // namespace
 
 BENCHMARK(enterLeave<OurMutex>)->Name("mutex.zarorove")->MinTime(0.05);
@@ -110,3 +129,5 @@ BENCHMARK(semaphoreZarorove)->Name("semaphore.zarorove")->MinTime(0.05);
 BENCHMARK(semaphoreSem)->Name("semaphore.sem_t")->MinTime(0.05);
 BENCHMARK(semaphoreZarorove)->Name("semaphore.zarorove")->Threads(4)->UseRealTime()->MinTime(0.1);
 BENCHMARK(semaphoreSem)->Name("semaphore.sem_t")->Threads(4)->UseRealTime()->MinTime(0.1);
+BENCHMARK(semaphoreTimedZarorove)->Name("semaphore_timed.zarorove")->MinTime(0.05);
+BENCHMARK(semaphoreTimedSem)->Name("semaphore_timed.sem_t")->MinTime(0.05);
