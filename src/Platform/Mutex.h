@@ -136,7 +136,7 @@ bool lockMutexSlow(MutexObject* mutex, uint32_t me, uint32_t seen);
 // tryLockMutex found the mutex abandoned: true when the caller took it over
 // (it owns it at one level then), false when another thread was first.
 bool tryTakeAbandonedMutex(MutexObject* mutex, uint32_t me);
-// Wakes one thread sleeping on the word.
+// Wakes one thread sleeping on the lock word.
 void wakeMutexWaiter(MutexObject* mutex);
 
 // ThreadSanitizer annotations; nothing in other builds.
