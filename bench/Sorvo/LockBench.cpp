@@ -1,5 +1,5 @@
-// Locks against their standard peers: uncontended and with 4 threads (both
-// sides run the same number of threads on one shared lock).
+// Locks against their standard peers: uncontended and with 4 threads (the
+// "_4threads" cases; both sides run 4 threads on one shared lock).
 //
 // Every case runs in a process that has started a thread. glibc's mutexes
 // skip their atomic instructions while a process has never started one, so
@@ -114,20 +114,20 @@ void semaphoreTimedSem(benchmark::State& state) {
 
 BENCHMARK(enterLeave<OurMutex>)->Name("mutex.zarorove")->MinTime(0.05);
 BENCHMARK(enterLeave<StdMutex>)->Name("mutex.std")->MinTime(0.05);
-BENCHMARK(enterLeave<OurMutex>)->Name("mutex.zarorove")->Threads(4)->UseRealTime()->MinTime(0.1);
-BENCHMARK(enterLeave<StdMutex>)->Name("mutex.std")->Threads(4)->UseRealTime()->MinTime(0.1);
+BENCHMARK(enterLeave<OurMutex>)->Name("mutex_4threads.zarorove")->Threads(4)->UseRealTime()->MinTime(0.1);
+BENCHMARK(enterLeave<StdMutex>)->Name("mutex_4threads.std")->Threads(4)->UseRealTime()->MinTime(0.1);
 // CMutex's own recursion against the standard recursive mutex.
 BENCHMARK(enterTwice<OurMutex>)->Name("mutex_nested.zarorove")->MinTime(0.05);
 BENCHMARK(enterTwice<StdRecursive>)->Name("mutex_nested.std")->MinTime(0.05);
 BENCHMARK(enterLeave<OurRecursive>)->Name("recursive_mutex.zarorove")->MinTime(0.05);
 BENCHMARK(enterLeave<StdRecursive>)->Name("recursive_mutex.std")->MinTime(0.05);
-BENCHMARK(enterLeave<OurRecursive>)->Name("recursive_mutex.zarorove")->Threads(4)->UseRealTime()->MinTime(0.1);
-BENCHMARK(enterLeave<StdRecursive>)->Name("recursive_mutex.std")->Threads(4)->UseRealTime()->MinTime(0.1);
+BENCHMARK(enterLeave<OurRecursive>)->Name("recursive_mutex_4threads.zarorove")->Threads(4)->UseRealTime()->MinTime(0.1);
+BENCHMARK(enterLeave<StdRecursive>)->Name("recursive_mutex_4threads.std")->Threads(4)->UseRealTime()->MinTime(0.1);
 BENCHMARK(enterTwice<OurRecursive>)->Name("recursive_nested.zarorove")->MinTime(0.05);
 BENCHMARK(enterTwice<StdRecursive>)->Name("recursive_nested.std")->MinTime(0.05);
 BENCHMARK(semaphoreZarorove)->Name("semaphore.zarorove")->MinTime(0.05);
 BENCHMARK(semaphoreSem)->Name("semaphore.sem_t")->MinTime(0.05);
-BENCHMARK(semaphoreZarorove)->Name("semaphore.zarorove")->Threads(4)->UseRealTime()->MinTime(0.1);
-BENCHMARK(semaphoreSem)->Name("semaphore.sem_t")->Threads(4)->UseRealTime()->MinTime(0.1);
+BENCHMARK(semaphoreZarorove)->Name("semaphore_4threads.zarorove")->Threads(4)->UseRealTime()->MinTime(0.1);
+BENCHMARK(semaphoreSem)->Name("semaphore_4threads.sem_t")->Threads(4)->UseRealTime()->MinTime(0.1);
 BENCHMARK(semaphoreTimedZarorove)->Name("semaphore_timed.zarorove")->MinTime(0.05);
 BENCHMARK(semaphoreTimedSem)->Name("semaphore_timed.sem_t")->MinTime(0.05);
