@@ -2,10 +2,12 @@
 // ways of setting its format, and arbitrary patterns, into a buffer of
 // exactly the documented size (four characters per pattern character and the
 // terminator), against a model of the documented behaviour: every number is
-// printed as printf prints it ("%d", or "%02d" for a long run, the year
-// "%04d"), keeping the low-order characters that its place holds (two; four
-// for the year), except that a run of three or more y shows every digit of the
-// year. Values also come from the six-field constructor with extreme fields,
+// printed as printf prints it ("%d", or "%02d" for a long run; with three or
+// more y in the pattern the year "%04d", every digit of it), the month, day
+// and clock numbers keeping their last two characters, and no run of date
+// letters writing more than four characters per letter (a long year in a
+// short run keeps its last characters; a run of three or more letters holds
+// every int year). Values also come from the six-field constructor with extreme fields,
 // which must normalise them without undefined behaviour, and from extreme
 // seconds; a time before 1970 converts to 0 seconds.
 #include "Zarorove/Legacy/Time.h"
@@ -32,11 +34,7 @@ const char* const kSetPatterns[] = {"yyyy-MM-dd HH:mm:ss", "yyyy/MM/dd HH:mm:ss"
                                     "MM-dd",               "M/d/yy h:mm tt",      "d.M.y"};
 const size_t kSetPatternCount = sizeof kSetPatterns / sizeof kSetPatterns[0];
 
-// The expected text; `exact` is cleared where the documentation leaves the
-// text open: a year of more than four characters (below -999 or above 9999)
-// that lands in a run other than one of three or more y (its place holds
-// four characters, which cannot show it whole).
-std::string model(const CTime& v, const std::string& pattern, bool& exact) {
+std::string model(const CTime& v, const std::string& pattern) {
     int ys = 0, Ms = 0, ds = 0;
     for (char c : pattern) {
         ys += c == 'y';
@@ -49,14 +47,11 @@ std::string model(const CTime& v, const std::string& pattern, bool& exact) {
     const std::string year = ys > 2 ? std::string(yearFull) : ys > 0 ? printed(v.year % 100, true, 2) : "";
     const std::string month = Ms > 0 ? printed(v.month, Ms >= 2, 2) : "";
     const std::string day = ds > 0 ? printed(v.day, ds >= 2, 2) : "";
-    // Which part is the year's, to tell its runs apart (parts may be equal
-    // texts).
     const std::string* parts[3];
     const std::string none;
     TimeModel::orderParts(parts, CTime::getDateFormat(), year, month, day, none);
 
     const bool twelveHour = CTime::get12Hour();
-    exact = true;
     std::string out;
     for (const TimeModel::Run& r : TimeModel::runsOf(pattern, twelveHour)) {
         switch (r.kind) {
@@ -64,15 +59,9 @@ std::string model(const CTime& v, const std::string& pattern, bool& exact) {
             out += CTime::getSpliter();
             break;
         case TimeModel::Run::date: {
-            const std::string* part = parts[r.datePart];
-            if (part == &year && ys > 2 && year.size() > 4) {
-                if (r.letter == 'y' && r.length >= 3)
-                    out += year; // every digit
-                else
-                    exact = false;
-            } else {
-                out += *part;
-            }
+            const std::string& part = *parts[r.datePart];
+            const size_t room = 4 * r.length;
+            out += part.size() > room ? part.substr(part.size() - room) : part;
             break;
         }
         case TimeModel::Run::hour:
@@ -173,16 +162,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     const std::string pattern = in.text(64);
-    bool exact = true;
-    const std::string expected = model(v, pattern, exact);
+    const std::string expected = model(v, pattern);
     const size_t room = 4 * pattern.size() + 1;
     std::unique_ptr<char[]> buf(new char[room]);
     v.format(buf.get(), FuzzSupport::HeapText(pattern));
     const size_t length = strnlen(buf.get(), room);
     FUZZ_CHECK(length < room, "no terminator inside the buffer");
     const std::string got(buf.get(), length);
-    if (exact)
-        FUZZ_CHECK(got == expected, "format(" + FuzzSupport::quoted(pattern) + ") of " + show(v) + " gave " +
-                                        FuzzSupport::quoted(got) + ", expected " + FuzzSupport::quoted(expected));
+    FUZZ_CHECK(got == expected, "format(" + FuzzSupport::quoted(pattern) + ") of " + show(v) + " gave " +
+                                    FuzzSupport::quoted(got) + ", expected " + FuzzSupport::quoted(expected));
     return 0;
 }
