@@ -22,9 +22,10 @@
 // its own destructor, e.g.
 //     ~CMyThread() { if (!isThreadOver()) destroyThread(); }
 // The same holds in any case for a class that derives from CThread
-// virtually, and for a thread started from a constructor below the class
-// that overrides threadProc(): such threads find threadProc() when they get
-// to it, through the object as it is then.
+// virtually, for one built without run-time type information in which
+// CThread is not the first base, and for a thread started from a constructor
+// below the class that overrides threadProc(): such threads find threadProc()
+// when they get to it, through the object as it is then.
 //
 // Priorities run from 1 (highest) to 127 (lowest), 64 being normal; they map
 // to seven steps: 1..5 time-critical, 6..59 highest, 60..63 above normal,
