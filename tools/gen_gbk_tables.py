@@ -12,13 +12,17 @@ Sources:
   * encoding: the inverse of the decoding entries above U+00FF, plus the
     one-way entries ICU gives with fallbacks on (uconv --fallback -t
     windows-936-2000), kept only for units above U+00FF outside the private-use
-    area.
+    area, except the annotation marks and the parenthesized and circled
+    ideographs (U+3192-U+32B0): ICU gives some of them the code of a simplified
+    form, while each must take the code of the ideograph it contains, its
+    compatibility decomposition (NFKC) without the enclosing parentheses.
 
 The script checks the expected counts and fails when any differs.
 """
 import os
 import subprocess
 import sys
+import unicodedata
 
 TRAILS = list(range(0x40, 0x7F)) + list(range(0x80, 0xFF))
 
@@ -64,6 +68,24 @@ def icu_fallbacks():
     return enc
 
 
+# The enclosed ideographs whose contained ideograph has a code but that stay
+# without one, as the one-way source gives them none: circled QUESTION,
+# KINDERGARTEN, SCHOOL, KOTO, PRINT, HIGH, CENTRE, LOW, LEFT and RIGHT.
+ENCLOSED_WITHOUT_CODE = [0x3244, 0x3245, 0x3246, 0x3247, 0x329E, 0x32A4, 0x32A5, 0x32A6, 0x32A7, 0x32A8]
+
+
+def contained_ideograph(u):
+    """The ideograph an annotation mark or an enclosed ideograph stands for:
+    its compatibility decomposition, without the parentheses around it;
+    None when that is not one CJK ideograph."""
+    text = unicodedata.normalize("NFKC", chr(u))
+    if len(text) == 3 and text[0] == "(" and text[2] == ")":
+        text = text[1]
+    if len(text) != 1 or not unicodedata.name(text, "").startswith("CJK "):
+        return None
+    return ord(text)
+
+
 def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     out_path = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "src", "Utils", "GbkTables.cpp")
@@ -87,6 +109,7 @@ def main():
     oneway = {u: code for u, code in icu.items() if u not in enc}
     groups = {"latin": [], "marks": [], "ideographs": [], "compat": []}
     singles = {0x01C1: 0x2225, 0x203E: 0xFFE3, 0x2218: 0x00B0, 0x223C: 0xFF5E}
+    fixed = []
     for u, code in sorted(oneway.items()):
         check(code in dec, "one-way entry U+%04X gives %04X, which decodes to nothing" % (u, code))
         target = dec[code]
@@ -98,6 +121,12 @@ def main():
                   "U+%04X gives the code of U+%04X, not its small letter" % (u, target))
             groups["latin"].append(u)
         elif 0x3192 <= u <= 0x32B0:
+            inner = contained_ideograph(u)
+            check(inner is not None, "U+%04X contains no ideograph" % u)
+            check(inner in enc, "U+%04X contains U+%04X, which has no code" % (u, inner))
+            if enc[inner] != code:
+                fixed.append(u)
+                oneway[u] = enc[inner]
             groups["ideographs"].append(u)
         elif 0xF900 <= u <= 0xFA2D:
             groups["compat"].append(u)
@@ -105,6 +134,19 @@ def main():
             fail("unexpected one-way entry U+%04X -> %04X" % (u, code))
     counts = tuple(len(groups[k]) for k in ("latin", "marks", "ideographs", "compat"))
     check(counts == (14, 4, 81, 281), "one-way entries per group: %s, expected (14, 4, 81, 281)" % (counts,))
+    # Every entry of the ideograph group, whatever its source gave, now has
+    # the code of the ideograph it contains; every unit of the range that
+    # contains one with a code and has no code itself is either in the group
+    # or among the ten left without one.
+    for u in groups["ideographs"]:
+        check(oneway[u] == enc[contained_ideograph(u)], "U+%04X: not the code of its ideograph" % u)
+    enclosed = [u for u in range(0x3192, 0x32B1)
+                if u not in enc and contained_ideograph(u) in enc]
+    left = [u for u in enclosed if u not in oneway]
+    check(left == ENCLOSED_WITHOUT_CODE, "enclosed ideographs without a code: %s"
+          % ["U+%04X" % u for u in left])
+    check(len(fixed) == 13, "ideograph entries that took another character's code: %s"
+          % ["U+%04X" % u for u in fixed])
     check(dec[oneway[0xFA16]] == 0x8C6C, "U+FA16 does not take the code of U+8C6C")
     check(0x20AC not in enc and 0x20AC not in oneway, "U+20AC has a two-byte code")
     enc.update(oneway)

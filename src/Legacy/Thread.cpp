@@ -5,6 +5,8 @@
 
 #include "Sorvo/Singleton.h"
 #include "Sorvo/StandardAssert.h"
+#include "Sorvo/ThreadInternal.h"
+#include "Sorvo/ThreadProc.h"
 
 #include <cstddef>
 
@@ -15,7 +17,14 @@ CThreadDrived::CThreadDrived(::CThread* owner, const char* name, int priority, i
     ZAROROVE_STANDARD_ASSERT_TEXT(m_owner != NULL, "m_owner != NULL", "src/Thread", 25);
 }
 
-void CThreadDrived::threadProc() { m_owner->threadProc(); }
+CThreadDrived::~CThreadDrived() { Olvex::Sorvo::ThreadInternal::stopAndWaitForEnd(this); }
+
+void CThreadDrived::threadProc() {
+    if (void (*proc)(::CThread*) = m_ownerProc.load(std::memory_order_relaxed))
+        proc(m_owner);
+    else
+        m_owner->threadProc();
+}
 
 // ---- ::CThread -------------------------------------------------------------------------------
 
@@ -32,7 +41,12 @@ CThread::~CThread() {
 
 void CThread::setThreadName(const char* name) { m_internal->adapter->setThreadName(name); }
 
-bool CThread::createThread() { return m_internal->adapter->createThread(); }
+bool CThread::createThread() {
+    // Bound here, on the starting thread, while this object is whole (the
+    // adapter binds its own threadProc the same way).
+    m_internal->adapter->m_ownerProc.store(Olvex::Sorvo::Detail::finalThreadProc(this), std::memory_order_relaxed);
+    return m_internal->adapter->createThread();
+}
 
 bool CThread::destroyThread() { return m_internal->adapter->destroyThread(); }
 

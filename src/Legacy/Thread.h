@@ -3,15 +3,18 @@
 //
 // A ::CThread runs its threadProc() on a thread of the current class through
 // an adapter (CThreadDrived), so its name, priority, watchdog deadline,
-// listing and states are those of Olvex::Sorvo::CThread. As there, a
-// subclass whose threadProc() uses the subclass's own members stops the
-// thread in its own destructor:
+// listing and states are those of Olvex::Sorvo::CThread. As there, the
+// threadProc() that the thread runs is bound when createThread() is called,
+// so an object destroyed right after its start still runs its own
+// threadProc(), and a subclass whose threadProc() uses the subclass's own
+// members stops the thread in its own destructor:
 //     ~CMyThread() { if (!isThreadOver()) destroyThread(); }
 #ifndef ZAROROVE_SRC_LEGACY_THREAD_H
 #define ZAROROVE_SRC_LEGACY_THREAD_H
 
 #include "Zarorove/Sorvo/Thread.h"
 
+#include <atomic>
 #include <cstdint>
 
 class CThreadDrived;
@@ -56,10 +59,17 @@ class CThreadDrived : public Olvex::Sorvo::CThread {
 public:
     /// `owner` must not be null (reported by the standard assertion).
     CThreadDrived(::CThread* owner, const char* name, int priority, int policy, int stackSize);
+    /// Stops the thread and waits for its end while the fields that
+    /// threadProc() reads still exist.
+    ~CThreadDrived() override;
+    /// Calls the owner's threadProc(): the overrider that ::CThread::createThread
+    /// bound, else a virtual call.
     void threadProc() override;
 
 private:
+    friend class ::CThread;
     ::CThread* m_owner;
+    std::atomic<void (*)(::CThread*)> m_ownerProc{nullptr};
 };
 
 /// The previous generation's thread-manager interface.

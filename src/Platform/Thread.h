@@ -1,9 +1,10 @@
 // Platform layer: starting, waiting for and cancelling threads.
 //
-// A started thread has a handle that holds its completion state. The thread's
-// last act is to signal that state, so any number of callers can wait for its
-// end with a time-out; the handle joins the thread once it has ended, so no
-// thread is left unjoined and no stack stays mapped after the end.
+// A started thread has a handle that holds its completion state. Any number of
+// callers can wait for its end with a time-out: the first of them joins the
+// thread (woken by the thread's exit itself, nothing in between), the others
+// wait for that join. No thread is left unjoined and no stack stays mapped
+// after the end; a released handle whose thread still runs is detached.
 #ifndef ZAROROVE_PLATFORM_THREAD_H
 #define ZAROROVE_PLATFORM_THREAD_H
 

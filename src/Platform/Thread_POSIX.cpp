@@ -22,14 +22,16 @@ struct ThreadHandle {
     pthread_cond_t changed; // monotonic clock
     ThreadEntry entry;
     void* arg;
-    unsigned long tid;
     int priorityStep;
     int priorityResult;
     int priorityError;
-    bool started;   // the thread has stored its id and set its priority
+    int sleepers;   // callers blocked on `changed`: only then is it signalled
+    bool started;   // the thread has set its priority step (when it had one)
     bool done;      // the thread body is over
-    bool joined;    // pthread_join has run
+    bool joining;   // a caller is inside pthread_join for the handle
+    bool joined;    // pthread_join has returned: the thread is gone
     bool detached;  // pthread_detach has run: never joined
+    bool detachWanted; // released while another caller joins: detach if that join gives up
     std::atomic<int> refs; // the owner, the thread and any waiters
 };
 
@@ -45,33 +47,40 @@ void unref(ThreadHandle* h) {
     }
 }
 
-// The thread's last act: mark the completion state and wake every waiter.
-// Runs on a normal return and on cancellation (as a cleanup handler).
+// Wakes the callers blocked on the handle's condition. Caller holds h->lock.
+void wakeSleepers(ThreadHandle* h) {
+    if (h->sleepers > 0)
+        pthread_cond_broadcast(&h->changed);
+}
+
+// The thread's last act: mark the completion state. Runs on a normal return
+// and on cancellation (as a cleanup handler). A joiner is woken by the
+// thread's exit itself; only callers that wait on the condition (a second
+// waiter, a detached thread's waiter) need a signal.
 void signalDone(void* p) {
     ThreadHandle* h = static_cast<ThreadHandle*>(p);
     pthread_mutex_lock(&h->lock);
     h->done = true;
-    pthread_cond_broadcast(&h->changed);
+    wakeSleepers(h);
     pthread_mutex_unlock(&h->lock);
     unref(h);
 }
 
 void* threadStart(void* p) {
     ThreadHandle* h = static_cast<ThreadHandle*>(p);
-    unsigned long tid = currentThreadId();
     ThreadEntry entry = h->entry;
     void* arg = h->arg;
-    int priorityError = 0;
-    int priorityResult = priorityDone;
-    if (h->priorityStep != noPriorityStep)
-        priorityResult = setThreadPriorityStep(tid, h->priorityStep, &priorityError);
-    pthread_mutex_lock(&h->lock);
-    h->tid = tid;
-    h->priorityResult = priorityResult;
-    h->priorityError = priorityError;
-    h->started = true;
-    pthread_cond_broadcast(&h->changed);
-    pthread_mutex_unlock(&h->lock);
+    if (h->priorityStep != noPriorityStep) {
+        // The starter waits for this outcome (threadPriorityResult).
+        int priorityError = 0;
+        int priorityResult = setThreadPriorityStep(currentThreadId(), h->priorityStep, &priorityError);
+        pthread_mutex_lock(&h->lock);
+        h->priorityResult = priorityResult;
+        h->priorityError = priorityError;
+        h->started = true;
+        wakeSleepers(h);
+        pthread_mutex_unlock(&h->lock);
+    }
     pthread_cleanup_push(signalDone, h);
     entry(arg);
     pthread_cleanup_pop(1);
@@ -87,9 +96,9 @@ size_t roundStack(int stackSize) {
     return (size + p - 1) / p * p;
 }
 
-timespec deadlineAfter(unsigned int ms) {
+timespec deadlineAfter(clockid_t clock, unsigned int ms) {
     timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(clock, &ts);
     ts.tv_sec += ms / 1000;
     ts.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
     if (ts.tv_nsec >= 1000000000L) {
@@ -99,13 +108,53 @@ timespec deadlineAfter(unsigned int ms) {
     return ts;
 }
 
-// Caller holds h->lock and has seen done.
-void joinLocked(ThreadHandle* h) {
-    if (!h->joined && !h->detached) {
-        // The thread only returns after signalDone, so this join is brief.
-        pthread_join(h->thread, nullptr);
-        h->joined = true;
+// Blocks on the handle's condition until `until` (null: no limit); false
+// when the time ran out. Caller holds h->lock.
+bool sleepOn(ThreadHandle* h, const timespec* until) {
+    ++h->sleepers;
+    int rc = until ? pthread_cond_timedwait(&h->changed, &h->lock, until) : pthread_cond_wait(&h->changed, &h->lock);
+    --h->sleepers;
+    return rc != ETIMEDOUT;
+}
+
+// The thread has ended as far as this caller can tell. Caller holds h->lock.
+bool endedFor(const ThreadHandle* h, bool self) { return h->joined || (h->done && (self || h->detached)); }
+
+// Joins the thread, at most until `until` (null: no limit), with h->lock
+// released meanwhile; true when it was joined. Caller holds h->lock, and the
+// handle is neither joined, detached nor being joined.
+bool joinUnlocked(ThreadHandle* h, const timespec* until) {
+    h->joining = true;
+    pthread_mutex_unlock(&h->lock);
+    int rc;
+    if (until) {
+        // pthread_timedjoin_np counts on the real-time clock: convert the
+        // monotonic deadline into a span from now.
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long long left = (until->tv_sec - now.tv_sec) * 1000000000LL + (until->tv_nsec - now.tv_nsec);
+        if (left < 0)
+            left = 0;
+        timespec wall;
+        clock_gettime(CLOCK_REALTIME, &wall);
+        long long ns = wall.tv_nsec + left % 1000000000LL;
+        wall.tv_sec += static_cast<time_t>(left / 1000000000LL + ns / 1000000000LL);
+        wall.tv_nsec = static_cast<long>(ns % 1000000000LL);
+        rc = pthread_timedjoin_np(h->thread, nullptr, &wall);
+    } else {
+        rc = pthread_join(h->thread, nullptr);
     }
+    pthread_mutex_lock(&h->lock);
+    h->joining = false;
+    if (rc == 0) {
+        h->joined = true;
+        h->done = true;
+    } else if (h->detachWanted) {
+        pthread_detach(h->thread);
+        h->detached = true;
+    }
+    wakeSleepers(h);
+    return rc == 0;
 }
 
 } // namespace
@@ -128,11 +177,11 @@ ThreadHandle* startThread(ThreadEntry entry, void* arg, int stackSize, int* erro
     }
     h->entry = entry;
     h->arg = arg;
-    h->tid = 0;
     h->priorityStep = priorityStep;
     h->priorityResult = priorityDone;
     h->priorityError = 0;
-    h->started = h->done = h->joined = h->detached = false;
+    h->sleepers = 0;
+    h->started = h->done = h->joining = h->joined = h->detached = h->detachWanted = false;
     h->refs.store(2, std::memory_order_relaxed);
     pthread_mutex_init(&h->lock, nullptr);
     pthread_condattr_t ca;
@@ -163,7 +212,7 @@ ThreadHandle* startThread(ThreadEntry entry, void* arg, int stackSize, int* erro
 int threadPriorityResult(ThreadHandle* h, int* error) {
     pthread_mutex_lock(&h->lock);
     while (!h->started)
-        pthread_cond_wait(&h->changed, &h->lock);
+        sleepOn(h, nullptr);
     int result = h->priorityResult;
     if (error)
         *error = h->priorityError;
@@ -174,22 +223,34 @@ int threadPriorityResult(ThreadHandle* h, int* error) {
 bool waitThread(ThreadHandle* h, unsigned int ms) {
     if (!h)
         return true;
+    bool self = pthread_equal(h->thread, pthread_self());
+    timespec until;
+    const timespec* limit = nullptr;
+    if (ms != waitForever) {
+        until = deadlineAfter(CLOCK_MONOTONIC, ms);
+        limit = &until;
+    }
     pthread_mutex_lock(&h->lock);
-    if (!h->done && ms == waitForever) {
-        while (!h->done)
-            pthread_cond_wait(&h->changed, &h->lock);
-    } else if (!h->done) {
-        timespec until = deadlineAfter(ms);
-        while (!h->done) {
-            if (pthread_cond_timedwait(&h->changed, &h->lock, &until) == ETIMEDOUT)
-                break;
+    bool ended;
+    for (;;) {
+        if (endedFor(h, self)) {
+            ended = true;
+            break;
+        }
+        if (!self && !h->detached && !h->joining) {
+            // One caller joins: the thread's exit wakes it directly.
+            ended = joinUnlocked(h, limit);
+            break;
+        }
+        // Another caller joins (it signals when it is done), the thread is
+        // detached (it signals its end) or the caller is the thread itself.
+        if (!sleepOn(h, limit)) {
+            ended = endedFor(h, self);
+            break;
         }
     }
-    bool done = h->done;
-    if (done && !pthread_equal(h->thread, pthread_self()))
-        joinLocked(h);
     pthread_mutex_unlock(&h->lock);
-    return done;
+    return ended;
 }
 
 bool threadActive(ThreadHandle* h) {
@@ -219,11 +280,15 @@ void releaseThread(ThreadHandle* h, bool wait) {
     if (wait && !self)
         waitThread(h, waitForever);
     pthread_mutex_lock(&h->lock);
-    if (h->done && !self)
-        joinLocked(h);
-    else if (!h->joined && !h->detached) {
-        pthread_detach(h->thread);
-        h->detached = true;
+    if (!h->joined && !h->detached) {
+        if (h->joining)
+            h->detachWanted = true; // the joiner detaches if its join gives up
+        else if (h->done && !self)
+            joinUnlocked(h, nullptr); // brief: the thread is leaving
+        else {
+            pthread_detach(h->thread);
+            h->detached = true;
+        }
     }
     pthread_mutex_unlock(&h->lock);
     unref(h);

@@ -26,6 +26,10 @@ const LogConsole* setLogConsole(const LogConsole* console);
 /// Console colour of each level 1..6 (index 0 unused).
 extern const unsigned short logLevelColours[7];
 
+/// Whether lines of the level (1 fatal .. 6 debug) are printed at the
+/// current print level.
+bool printsLevel(int level);
+
 /// Makes the next log call start a new line and forgets any colour in
 /// effect, as when the library was loaded (for tests).
 void resetLogLine();

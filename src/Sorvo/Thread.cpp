@@ -1,6 +1,8 @@
 #include "Zarorove/Sorvo/Thread.h"
 
+#include "Sorvo/LogInternal.h"
 #include "Sorvo/ThreadInternal.h"
+#include "Sorvo/ThreadProc.h"
 #include "Zarorove/Sorvo/Error.h"
 #include "Zarorove/Sorvo/Log.h"
 #include "Zarorove/Sorvo/Time.h"
@@ -10,7 +12,9 @@
 #include "Platform/Thread.h"
 #include "Platform/ThreadId.h"
 
+#include <cstddef>
 #include <cstring>
+#include <cxxabi.h>
 
 namespace Olvex {
 namespace Sorvo {
@@ -79,6 +83,43 @@ int threadPriorityStep(int priority, int policy) {
     return 1;
 }
 
+namespace Detail {
+
+namespace {
+
+// Whether some path from `type` down to `base` passes through a virtual base.
+bool virtualPath(const std::type_info* type, const std::type_info& base, bool throughVirtual) {
+    if (*type == base)
+        return throughVirtual;
+    if (const auto* single = dynamic_cast<const abi::__si_class_type_info*>(type))
+        return virtualPath(single->__base_type, base, throughVirtual);
+    if (const auto* multiple = dynamic_cast<const abi::__vmi_class_type_info*>(type)) {
+        for (unsigned i = 0; i < multiple->__base_count; ++i) {
+            const abi::__base_class_type_info& b = multiple->__base_info[i];
+            if (virtualPath(b.__base_type, base, throughVirtual || b.__is_virtual_p()))
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool boundEntryIsSound(const void* subobject, const std::type_info& base, void (*entry)()) {
+    if (reinterpret_cast<void*>(entry) == reinterpret_cast<void*>(&abi::__cxa_pure_virtual))
+        return false;
+    // Itanium C++ ABI: before the entries of a virtual table come the offset
+    // from the part to the whole object ([-2]) and the whole object's type
+    // information ([-1], null in code built without it).
+    const std::ptrdiff_t* table = *static_cast<const std::ptrdiff_t* const*>(subobject);
+    if (table[-2] == 0)
+        return true; // the part starts the whole object: no adjustment, no thunk
+    const std::type_info* type = reinterpret_cast<const std::type_info*>(table[-1]);
+    return type && !virtualPath(type, base, false);
+}
+
+} // namespace Detail
+
 void ThreadInternal::copyName(char out[32]) {
     CGuard guard(lock);
     std::memcpy(out, name, sizeof name);
@@ -95,22 +136,23 @@ void ThreadInternal::storeName(const char* text) {
 void ThreadInternal::body(void* p) {
     ThreadInternal* record = static_cast<ThreadInternal*>(p);
     int id = CThread::getCurrentThreadID();
-    char name[32];
-    {
-        CGuard guard(record->lock);
-        record->alive.store(1, std::memory_order_relaxed);
-        record->threadId.store(id, std::memory_order_relaxed);
-        std::memcpy(name, record->name, sizeof name);
-    }
-    Platform::setCurrentThreadName(name);
+    // The first step takes no lock: createThread holds the record lock while
+    // the thread starts and has set alive and everything the body reads
+    // before the start, so the body neither waits for it nor undoes it.
+    record->alive.store(1, std::memory_order_relaxed);
+    record->threadId.store(id, std::memory_order_relaxed);
+    Platform::setCurrentThreadName(record->startName);
     record->registry->registerThread(record);
     BodyEnd end{record};
     int local = 0;
-    logDebug("ThreadBody Enter name = %s, id = %d, prior = %s%d, stack = %p \n", name, id,
+    logDebug("ThreadBody Enter name = %s, id = %d, prior = %s%d, stack = %p \n", record->startName, id,
              record->policy == 1 ? "R" : "N", record->priority, static_cast<void*>(&local));
-    runOwner(record->owner);
-    record->copyName(name);
-    logDebug("ThreadBody leave name = %s, id = %d \n", name, id);
+    record->runOwner();
+    if (Detail::printsLevel(6)) {
+        char name[32];
+        record->copyName(name);
+        logDebug("ThreadBody leave name = %s, id = %d \n", name, id);
+    }
 }
 
 void ThreadInternal::detachCurrent(CThread* object) {
@@ -133,13 +175,47 @@ CThread::CThread(const char* name, int priority, int policy, int stackSize) : m_
     m_internal->registry = ThreadManagerInternal::instance();
 }
 
+bool ThreadInternal::stopAndWaitForEnd(CThread* object) {
+    ThreadInternal* r = object->m_internal;
+    if (r->alive.load(std::memory_order_acquire) &&
+        r->threadId.load(std::memory_order_relaxed) == CThread::getCurrentThreadID())
+        return false; // waiting here would wait for ourselves
+    bool looping;
+    {
+        CGuard guard(r->lock);
+        looping = r->looping.load(std::memory_order_relaxed);
+    }
+    if (looping)
+        object->destroyThread();
+    Platform::ThreadHandle* handle;
+    {
+        CGuard guard(r->lock);
+        handle = r->handle;
+        r->handle = nullptr;
+    }
+    uint64_t passes = 0;
+    while (r->alive.load(std::memory_order_acquire) && Platform::threadActive(handle)) {
+        Platform::sleepMilliseconds(1);
+        ++passes;
+        if (passes % 100 == 0) {
+            char name[32];
+            r->copyName(name);
+            logDebug("[%s:%d] this:%p tid:%d, CThread::~CThread %s wait for thread over, times : %llu\n", kFile,
+                     194, static_cast<void*>(object), CThread::getCurrentThreadID(), name,
+                     static_cast<unsigned long long>(passes));
+        }
+    }
+    // The body has ended: join its thread so nothing of it is left.
+    Platform::releaseThread(handle, true);
+    return true;
+}
+
 CThread::~CThread() {
     ThreadInternal* r = m_internal;
-    char name[32];
-    if (r->alive.load(std::memory_order_acquire) &&
-        r->threadId.load(std::memory_order_relaxed) == getCurrentThreadID()) {
-        // Deleted by its own thread: waiting here would wait for ourselves.
-        // Stop the loop and let the body's end free the record.
+    if (!ThreadInternal::stopAndWaitForEnd(this)) {
+        // Deleted by its own thread: stop the loop and let the body's end
+        // free the record.
+        char name[32];
         r->copyName(name);
         logError("[%s:%d] this:%p tid:%d, CThread::~CThread() thread '%s' destroyed on its own thread, not waiting!\n",
                  kFile, 185, static_cast<void*>(this), getCurrentThreadID(), name);
@@ -152,32 +228,6 @@ CThread::~CThread() {
         m_internal = nullptr;
         return;
     }
-    bool looping;
-    {
-        CGuard guard(r->lock);
-        looping = r->looping.load(std::memory_order_relaxed);
-    }
-    if (looping)
-        destroyThread();
-    Platform::ThreadHandle* handle;
-    {
-        CGuard guard(r->lock);
-        handle = r->handle;
-        r->handle = nullptr;
-    }
-    uint64_t passes = 0;
-    while (r->alive.load(std::memory_order_acquire) && Platform::threadActive(handle)) {
-        Platform::sleepMilliseconds(1);
-        ++passes;
-        if (passes % 100 == 0) {
-            r->copyName(name);
-            logDebug("[%s:%d] this:%p tid:%d, CThread::~CThread %s wait for thread over, times : %llu\n", kFile,
-                     194, static_cast<void*>(this), getCurrentThreadID(), name,
-                     static_cast<unsigned long long>(passes));
-        }
-    }
-    // The body has ended: join its thread so nothing of it is left.
-    Platform::releaseThread(handle, true);
     delete r;
     m_internal = nullptr;
 }
@@ -213,6 +263,13 @@ bool CThread::createThread() {
     r->threadId.store(-1, std::memory_order_relaxed);
     r->destroyed = false;
     r->deadline.store(0, std::memory_order_relaxed);
+    // Alive before the start: the body's end, which may come before this
+    // call returns, is then the last to write it.
+    r->alive.store(1, std::memory_order_relaxed);
+    // Bound here, while the object is whole: the thread calls this overrider
+    // even if the subclass part is gone by the time it gets to it.
+    r->proc = Detail::finalThreadProc(this);
+    std::memcpy(r->startName, r->name, sizeof r->startName);
     if (r->handle) {
         // The previous thread has left its body; join it before its handle goes.
         Platform::releaseThread(r->handle, true);
@@ -228,6 +285,7 @@ bool CThread::createThread() {
         change == Platform::priorityNoChange ? Platform::noPriorityStep : step);
     if (!handle) {
         r->looping.store(false, std::memory_order_relaxed);
+        r->alive.store(0, std::memory_order_relaxed);
         r->lock.leave();
         logError("[%s:%d] this:%p tid:%d, create thread failed,errno=%d\n", kFile, 263, static_cast<void*>(this),
                  getCurrentThreadID(), error);
@@ -237,9 +295,8 @@ bool CThread::createThread() {
     Platform::PriorityResult set = Platform::priorityDone;
     if (change == Platform::priorityRaise)
         set = static_cast<Platform::PriorityResult>(Platform::threadPriorityResult(handle, &error));
-    // Alive before any return: the thread runs whatever the priority did, and
-    // the destructor must wait for it.
-    r->alive.store(1, std::memory_order_release);
+    // Alive stays set whatever the priority did: the thread runs, and the
+    // destructor must wait for it.
     if (set == Platform::priorityFailed) {
         r->lock.leave();
         logError("[%s:%d] this:%p tid:%d, create thread failed,errno=%d\n", kFile, 333, static_cast<void*>(this),

@@ -8,7 +8,9 @@
 #include "Zarorove/Sorvo/Thread.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace Olvex {
 namespace Platform {
@@ -35,6 +37,14 @@ struct ThreadInternal {
     ThreadManagerInternal* registry = nullptr;
     CThread* owner = nullptr;
     CMutex lock;
+    /// The final overrider of the owner's threadProc, bound by createThread
+    /// (ThreadProc.h); null: the body dispatches virtually.
+    void (*proc)(CThread*) = nullptr;
+    /// The name as createThread found it, for the body's first steps, which
+    /// take no lock (createThread holds it while the thread starts).
+    char startName[32] = {};
+    int registeredId = -1;                    // the registry's key, under the registry lock
+    ThreadInternal* sameBucket = nullptr;     // the registry index's chain, under the registry lock
 
     /// Copies the name under the lock.
     void copyName(char out[32]);
@@ -43,12 +53,23 @@ struct ThreadInternal {
 
     /// The thread body that the platform thread runs.
     static void body(void* record);
+    /// What the CThread destructor does before it frees the record: stops the
+    /// thread if it loops and waits until it has ended (polling, with a debug
+    /// line every 100 ms). A subclass whose threadProc reads its own members
+    /// may call it from its destructor; a later call finds nothing to do.
+    /// False, doing nothing, on the object's own thread.
+    static bool stopAndWaitForEnd(CThread* object);
     /// Called on the object's own thread: gives up its platform handle, so the
     /// thread is reaped when it ends although no one will join it (a worker
     /// that retires while the library unloads).
     static void detachCurrent(CThread* object);
-    /// Calls the owner's threadProc (CThread::threadProc is protected).
-    static void runOwner(CThread* owner) { owner->threadProc(); }
+    /// Calls the owner's threadProc: the bound overrider, else virtually.
+    void runOwner() {
+        if (proc)
+            proc(owner);
+        else
+            owner->threadProc();
+    }
 };
 
 /// The platform's priority step for a priority and a policy: 15, 2, 1, 0, -1,
@@ -56,6 +77,7 @@ struct ThreadInternal {
 int threadPriorityStep(int priority, int policy);
 
 struct ThreadManagerInternal {
+    ThreadManagerInternal();
     static ThreadManagerInternal* instance();
 
     bool registerThread(ThreadInternal* record);
@@ -68,9 +90,22 @@ struct ThreadManagerInternal {
     bool getTimeOutThreads(String& out);
     bool hasThread(int id);
 
-    ThreadInternal* m_head = nullptr;
+    ThreadInternal* m_head = nullptr;         // the list, newest first: the dump order
     CMutex m_lock;
     std::atomic<int> m_mainThreadId{-1};
+
+private:
+    // The index by thread id: a hash table whose chains run through the
+    // records themselves (ThreadInternal::sameBucket), newest first, so a
+    // start allocates nothing (the table grows with the listing, rarely).
+    // Under m_lock.
+    std::vector<ThreadInternal*> m_buckets;
+    unsigned m_shift;                         // m_buckets has 2^m_shift chains
+    size_t m_listed = 0;
+
+    ThreadInternal*& bucketOf(int id);
+    void growIndex();
+    ThreadInternal* findLocked(int id);
 };
 
 } // namespace Sorvo

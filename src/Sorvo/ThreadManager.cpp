@@ -1,5 +1,6 @@
 #include "Zarorove/Sorvo/ThreadManager.h"
 
+#include "Sorvo/LogInternal.h"
 #include "Sorvo/Singleton.h"
 #include "Sorvo/ThreadInternal.h"
 #include "Zarorove/Sorvo/Log.h"
@@ -20,13 +21,52 @@ ThreadManagerInternal* ThreadManagerInternal::instance() {
         "Src/Sorvo3/Thread", "Olvex::Sorvo::ThreadManagerInternal::instance", 855);
 }
 
+namespace {
+
+const unsigned kFirstShift = 6; // 64 chains to begin with
+
+} // namespace
+
+ThreadManagerInternal::ThreadManagerInternal() : m_buckets(size_t(1) << kFirstShift, nullptr), m_shift(kFirstShift) {}
+
+ThreadInternal*& ThreadManagerInternal::bucketOf(int id) {
+    // Fibonacci hashing: the high bits of the product spread ids that differ
+    // in any of their bits.
+    uint32_t hash = static_cast<uint32_t>(id) * 0x9E3779B1u;
+    return m_buckets[hash >> (32 - m_shift)];
+}
+
+void ThreadManagerInternal::growIndex() {
+    m_buckets.assign(m_buckets.size() * 2, nullptr);
+    ++m_shift;
+    // Re-chained from the oldest record to the newest, each at its chain's
+    // head: every chain stays newest first.
+    ThreadInternal* tail = m_head;
+    while (tail && tail->next)
+        tail = tail->next;
+    for (ThreadInternal* r = tail; r; r = r->previous) {
+        ThreadInternal*& chain = bucketOf(r->registeredId);
+        r->sameBucket = chain;
+        chain = r;
+    }
+}
+
+// The list keeps the order of the dump (newest first); the index by thread id
+// keeps the lookups flat however many threads are listed.
 bool ThreadManagerInternal::registerThread(ThreadInternal* record) {
+    int id = record->threadId.load(std::memory_order_relaxed);
     CGuard guard(m_lock);
     record->previous = nullptr;
     record->next = m_head;
     if (m_head)
         m_head->previous = record;
     m_head = record;
+    record->registeredId = id;
+    ThreadInternal*& chain = bucketOf(id);
+    record->sameBucket = chain;
+    chain = record;
+    if (++m_listed > m_buckets.size())
+        growIndex();
     return true;
 }
 
@@ -39,15 +79,28 @@ bool ThreadManagerInternal::unregisterThread(ThreadInternal* record) {
         m_head = record->next;
     if (record->next)
         record->next->previous = record->previous;
+    for (ThreadInternal** link = &bucketOf(record->registeredId); *link; link = &(*link)->sameBucket) {
+        if (*link == record) {
+            *link = record->sameBucket;
+            record->sameBucket = nullptr;
+            --m_listed;
+            break;
+        }
+    }
     return true;
+}
+
+ThreadInternal* ThreadManagerInternal::findLocked(int id) {
+    // The first in its chain: the newest with that id, as the list from its head would give.
+    for (ThreadInternal* r = bucketOf(id); r; r = r->sameBucket)
+        if (r->registeredId == id)
+            return r;
+    return nullptr;
 }
 
 ThreadInternal* ThreadManagerInternal::findThread(int id) {
     CGuard guard(m_lock);
-    for (ThreadInternal* r = m_head; r; r = r->next)
-        if (r->threadId.load(std::memory_order_relaxed) == id)
-            return r;
-    return nullptr;
+    return findLocked(id);
 }
 
 void ThreadManagerInternal::registerMainThread() {
@@ -55,6 +108,9 @@ void ThreadManagerInternal::registerMainThread() {
 }
 
 void ThreadManagerInternal::dumpThreads() {
+    // Every line goes out at level info: below it, nothing is formatted.
+    if (!Detail::printsLevel(4))
+        return;
     std::vector<std::string> rows;
     {
         CGuard guard(m_lock);
@@ -79,17 +135,17 @@ void ThreadManagerInternal::dumpThreads() {
 }
 
 bool ThreadManagerInternal::getThreadNameByID(int id, String& out) {
-    CGuard guard(m_lock);
-    for (ThreadInternal* r = m_head; r; r = r->next) {
-        if (r->threadId.load(std::memory_order_relaxed) == id) {
-            char name[32];
-            r->copyName(name);
-            String result(name);
-            out.swap(result);
-            return true;
-        }
+    char name[32];
+    {
+        CGuard guard(m_lock);
+        ThreadInternal* r = findLocked(id);
+        if (!r)
+            return false;
+        r->copyName(name);
     }
-    return false;
+    String result(name);
+    out.swap(result);
+    return true;
 }
 
 bool ThreadManagerInternal::getTimeOutThreads(String& out) {

@@ -10,6 +10,7 @@
 #include "Sorvo/Singleton.h"
 #include "Sorvo/ThreadsTestSupport.h"
 #include "Sorvo/TimerManagerInternal.h"
+#include "common/ThreadCount.h"
 #include "Zarorove/Sorvo/Thread.h"
 #include "Zarorove/Sorvo/ThreadManager.h"
 #include "Zarorove/Sorvo/Timer.h"
@@ -21,6 +22,7 @@
 #include <thread>
 
 using ThreadsTest::Counter;
+using ThreadsTest::startAndDestroyAtOnce;
 using ThreadsTest::LogCapture;
 
 /// The previous generation's callback class, as a program defines it.
@@ -130,6 +132,32 @@ TEST(LegacyThread, DestructionStopsARunningThread) {
     const int id = looper->getThreadID();
     delete looper;
     EXPECT_FALSE(Olvex::Sorvo::CThreadManager::instance()->hasThread(id));
+}
+
+// Subclasses that use nothing of their own and leave the stop to the
+// ::CThread destructor: their threadProc still runs, also once the subclass
+// part of the object is gone, never the pure slot.
+class Spinner : public ::CThread {
+public:
+    Spinner() : ::CThread("legacy-spinner", 64, 0, 0) {}
+    void threadProc() override {
+        while (looping()) {
+        }
+    }
+};
+
+class Returner : public ::CThread {
+public:
+    Returner() : ::CThread("legacy-returner", 64, 0, 0) {}
+    void threadProc() override {}
+};
+
+TEST(LegacyThread, DestroyedRightAfterStart) {
+    int before = TestCommon::threadCount();
+    ASSERT_GT(before, 0);
+    startAndDestroyAtOnce<Spinner>(100);
+    startAndDestroyAtOnce<Returner>(100);
+    EXPECT_EQ(before, TestCommon::threadCount());
 }
 
 // ---- timers ----------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // Threads, the thread registry and callback threads.
 // test-label: threaded
 #include "Sorvo/ThreadInternal.h"
+#include "Sorvo/ThreadProc.h"
 #include "Zarorove/Sorvo/Thread.h"
 #include "Zarorove/Sorvo/ThreadLite.h"
 #include "Zarorove/Sorvo/ThreadManager.h"
@@ -11,6 +12,7 @@
 
 #include "Sorvo/ThreadsTestSupport.h"
 #include "common/Eventually.h"
+#include "common/ThreadCount.h"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +21,11 @@
 #include <cstring>
 #include <sys/resource.h>
 #include <thread>
+#include <vector>
 
 using namespace Olvex::Sorvo;
 using ThreadsTest::Counter;
+using ThreadsTest::startAndDestroyAtOnce;
 using ThreadsTest::format;
 using ThreadsTest::LogCapture;
 
@@ -264,6 +268,111 @@ TEST(ThreadLifecycle, DestructorWaitsAndReports) {
     releaser.join();
     EXPECT_TRUE(LogCapture::contains(message)) << LogCapture::text();
     EXPECT_FALSE(s_lingerHold.load());
+}
+
+// Subclasses that use nothing of their own and leave the stop to the CThread
+// destructor. Their thread runs the subclass's threadProc whenever it gets to
+// it, also once the subclass part of the object is gone.
+class Spinner : public CThread {
+public:
+    Spinner() : CThread("spinner") {}
+
+protected:
+    void threadProc() override {
+        while (looping()) {
+        }
+    }
+};
+
+class Returner : public CThread {
+public:
+    Returner() : CThread("returner") {}
+
+protected:
+    void threadProc() override {}
+};
+
+// CThread as the second base: its address differs from the object's.
+struct OtherBase {
+    virtual ~OtherBase() {}
+    long payload[3] = {1, 2, 3};
+};
+class SecondBaseSpinner : public OtherBase, public CThread {
+public:
+    SecondBaseSpinner() : CThread("second-base") {}
+
+protected:
+    void threadProc() override {
+        while (looping())
+            sleep(0);
+    }
+};
+
+// Destroyed right after the start: no pure virtual call, whatever the
+// timing, and every thread has ended when its object is gone.
+TEST(ThreadLifecycle, DestroyedRightAfterStart) {
+    int before = TestCommon::threadCount();
+    ASSERT_GT(before, 0);
+    startAndDestroyAtOnce<Spinner>(100);
+    startAndDestroyAtOnce<Returner>(100);
+    startAndDestroyAtOnce<SecondBaseSpinner>(100);
+    EXPECT_EQ(before, TestCommon::threadCount());
+}
+
+// CThread as a virtual base: the subclass stops the thread in its own
+// destructor, and its threadProc runs once per start.
+class VirtualBaseLooper : public virtual CThread {
+public:
+    VirtualBaseLooper() : CThread("virtual-base") {}
+    ~VirtualBaseLooper() override {
+        if (!isThreadOver())
+            destroyThread();
+    }
+    static Counter runs;
+
+protected:
+    void threadProc() override {
+        runs.add();
+        while (looping())
+            sleep(1);
+    }
+};
+Counter VirtualBaseLooper::runs;
+
+TEST(ThreadLifecycle, VirtualBaseRunsItsThreadProc) {
+    int before = TestCommon::threadCount();
+    int runs = VirtualBaseLooper::runs.value();
+    startAndDestroyAtOnce<VirtualBaseLooper>(20);
+    EXPECT_EQ(runs + 20, VirtualBaseLooper::runs.value());
+    EXPECT_EQ(before, TestCommon::threadCount());
+}
+
+// Which starts bind the overrider: whole objects with CThread first or as a
+// later base do; with CThread as a virtual base, or while a constructor runs
+// below the overrider (the entry is still the pure virtual handler), the
+// thread dispatches itself.
+class BindsInConstructor : public CThread {
+public:
+    BindsInConstructor() : CThread("early") { boundEarly = Detail::finalThreadProc<CThread>(this); }
+    void (*boundEarly)(CThread*);
+};
+class EarlyBound : public BindsInConstructor {
+protected:
+    void threadProc() override {}
+};
+
+TEST(ThreadLifecycle, WhichStartsBindTheOverrider) {
+    Spinner first;
+    SecondBaseSpinner second;
+    VirtualBaseLooper virtualBase;
+    EarlyBound early;
+    CThread* asBase = &second;
+    EXPECT_NE(static_cast<void*>(asBase), static_cast<void*>(&second)); // really a moved address
+    EXPECT_NE(nullptr, Detail::finalThreadProc<CThread>(&first));
+    EXPECT_NE(nullptr, Detail::finalThreadProc<CThread>(asBase));
+    EXPECT_EQ(nullptr, Detail::finalThreadProc<CThread>(static_cast<CThread*>(&virtualBase)));
+    EXPECT_EQ(nullptr, early.boundEarly);
+    EXPECT_NE(nullptr, Detail::finalThreadProc<CThread>(&early));
 }
 
 class SelfStopper : public CThread {
@@ -527,6 +636,13 @@ TEST(ThreadRegistry, DumpAndTimeouts) {
     EXPECT_LT(rowB, rowA);
     EXPECT_EQ(text.size() - 7, text.rfind("info  \n"));
 
+    // Below level info the table prints nothing at all.
+    setPrintLogLevel(3);
+    LogCapture::clear();
+    CThreadManager::instance()->dumpThreads();
+    EXPECT_EQ("", LogCapture::text());
+    setPrintLogLevel(4);
+
     String out("old text");
     EXPECT_TRUE(CThreadManager::instance()->getTimeOutThreads(out));
     EXPECT_EQ(format("alpha(%d)", a.getThreadID()), std::string(out.c_str()));
@@ -577,6 +693,51 @@ TEST(ThreadRegistry, UnregisterAnyPosition) {
     registry.unregisterThread(&r2); // the only one
     EXPECT_EQ(nullptr, registry.m_head);
     EXPECT_EQ(nullptr, registry.findThread(2));
+}
+
+// The lookups by id over a listing that grows past the index's first size:
+// every id is found, a repeated id finds its newest record, and removals
+// from any place leave the others found.
+TEST(ThreadRegistry, LookupsByIdOverALargeListing) {
+    ThreadManagerInternal registry;
+    const int n = 700;
+    std::vector<ThreadInternal> records(n);
+    for (int i = 0; i < n; ++i) {
+        // Kernel-like ids, ids apart by powers of two, negative ones.
+        int id = i < 300 ? 40000 + i : i < 500 ? (i - 299) << 20 : -(i - 499);
+        records[i].threadId = id;
+        records[i].storeName(format("r%d", i).c_str());
+        registry.registerThread(&records[i]);
+    }
+    ThreadInternal older, newer;
+    older.threadId = 40007;
+    newer.threadId = 40007;
+    registry.registerThread(&older);
+    registry.registerThread(&newer);
+    for (int i = 0; i < n; ++i) {
+        if (i != 7) {
+            ASSERT_EQ(&records[i], registry.findThread(records[i].threadId.load())) << i;
+        }
+    }
+    EXPECT_EQ(&newer, registry.findThread(40007));
+    EXPECT_EQ(nullptr, registry.findThread(39999));
+    EXPECT_EQ(nullptr, registry.findThread(0));
+    String name;
+    EXPECT_TRUE(registry.getThreadNameByID((400 - 299) << 20, name));
+    EXPECT_STREQ("r400", name.c_str());
+
+    registry.unregisterThread(&newer);
+    EXPECT_EQ(&older, registry.findThread(40007));
+    registry.unregisterThread(&older);
+    EXPECT_EQ(&records[7], registry.findThread(40007));
+    for (int i = 0; i < n; i += 2)
+        registry.unregisterThread(&records[i]);
+    for (int i = 0; i < n; ++i)
+        EXPECT_EQ(i % 2 ? &records[i] : nullptr, registry.findThread(records[i].threadId.load())) << i;
+    for (int i = 1; i < n; i += 2)
+        registry.unregisterThread(&records[i]);
+    EXPECT_EQ(nullptr, registry.m_head);
+    EXPECT_FALSE(registry.hasThread(40001));
 }
 
 // Ids of seven and more digits are listed whole.

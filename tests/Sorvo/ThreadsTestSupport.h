@@ -51,6 +51,15 @@ private:
     int m_value = 0;
 };
 
+/// Builds a thread object, starts it and destroys it at once, `rounds` times.
+template <class Thread>
+void startAndDestroyAtOnce(int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+        Thread t;
+        ASSERT_TRUE(t.createThread()) << round;
+    }
+}
+
 /// Every test program refuses priority raises: tests never raise real priorities.
 struct NoRaiseEnvironment : ::testing::Environment {
     void SetUp() override { Olvex::Platform::allowPriorityRaise(false); }

@@ -6,7 +6,9 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -15,6 +17,7 @@
 
 #ifdef ZAROROVE_TEST_ICU
 #include <unicode/ucnv.h>
+#include <unicode/unorm2.h>
 #endif
 
 using namespace Olvex::Utils;
@@ -188,8 +191,12 @@ TEST(CharsetTables, EveryBmpUnitEncodesAsIconv)
             continue;
         }
         bool privateUse = u >= 0xE000 && u <= 0xF8FF;
+        bool enclosedIdeograph = u >= 0x3192 && u <= 0x32B0;
 #ifdef ZAROROVE_TEST_ICU
-        if (!privateUse) {
+        // ICU's fallbacks give some enclosed ideographs the code of a
+        // simplified form; those are checked against their decomposition in
+        // EnclosedIdeographsTakeTheCodeOfTheIdeographTheyContain.
+        if (!privateUse && !enclosedIdeograph) {
             char icuOut[8];
             UErrorCode e = U_ZERO_ERROR;
             UChar uc = static_cast<UChar>(u);
@@ -218,7 +225,7 @@ TEST(CharsetTables, EveryBmpUnitEncodesAsIconv)
             EXPECT_EQ(target, wc + 1) << std::hex << u; // the small letter follows its capital
         } else if (u == 0x1C1 || u == 0x203E || u == 0x2218 || u == 0x223C) {
             ++oneWay[1];
-        } else if (u >= 0x3192 && u <= 0x32B0) {
+        } else if (enclosedIdeograph) {
             ++oneWay[2];
             EXPECT_TRUE(target >= 0x4E00 && target <= 0x9FA5) << std::hex << u;
         } else if (u >= 0xF900 && u <= 0xFA2D) {
@@ -235,6 +242,98 @@ TEST(CharsetTables, EveryBmpUnitEncodesAsIconv)
     EXPECT_EQ(oneWay[3], 281);
 #ifdef ZAROROVE_TEST_ICU
     ucnv_close(icu);
+#endif
+}
+
+namespace {
+
+// The GBK code of a unit as glibc's iconv gives it, empty when it has none.
+std::string iconvGbk(unsigned short u)
+{
+    Iconv cv("GBK", "UCS-2LE");
+    std::string in = ucs2le(u), out;
+    if (!cv.convert(in.data(), 2, out))
+        out.clear();
+    return out;
+}
+
+// The unit's own code from uni2char, empty when it gives none.
+std::string ourGbk(unsigned short u)
+{
+    unsigned char out[2] = {0, 0};
+    if (uni2char(u, out, 2) != 2)
+        return std::string();
+    return std::string(reinterpret_cast<char*>(out), 2);
+}
+
+// The annotation marks and enclosed ideographs whose contained ideograph has a
+// code, but that have no code of their own.
+const unsigned short enclosedWithoutCode[10] = {0x3244, 0x3245, 0x3246, 0x3247, 0x329E,
+                                                0x32A4, 0x32A5, 0x32A6, 0x32A7, 0x32A8};
+
+} // namespace
+
+TEST(CharsetTables, EnclosedIdeographsTakeTheCodeOfTheIdeographTheyContain)
+{
+    // Enclosed forms of traditional or Japanese ideographs that GBK codes
+    // separately from their simplified forms: each takes the code of the
+    // ideograph it contains (its compatibility decomposition), not of the
+    // simplified character.
+    struct Case {
+        unsigned short unit, contained, simplified;
+    } cases[] = {{0x3236, 0x8CA1, 0x8D22}, {0x3238, 0x52B4, 0x52B3}, {0x323C, 0x76E3, 0x76D1},
+                 {0x323E, 0x8CC7, 0x8D44}, {0x323F, 0x5354, 0x534F}, {0x3296, 0x8CA1, 0x8D22},
+                 {0x3298, 0x52B4, 0x52B3}, {0x329C, 0x9069, 0x9002}, {0x329D, 0x512A, 0x4F18},
+                 {0x32A0, 0x9805, 0x9879}, {0x32AC, 0x76E3, 0x76D1}, {0x32AE, 0x8CC7, 0x8D44},
+                 {0x32AF, 0x5354, 0x534F}};
+    for (const Case& c : cases) {
+        std::string contained = iconvGbk(c.contained);
+        ASSERT_EQ(contained.size(), 2u) << std::hex << c.contained;
+        ASSERT_NE(contained, iconvGbk(c.simplified)) << std::hex << c.contained;
+        EXPECT_EQ(ourGbk(c.unit), contained) << std::hex << c.unit;
+        EXPECT_TRUE(iconvGbk(c.unit).empty()) << std::hex << c.unit;
+    }
+    for (unsigned short u : enclosedWithoutCode) {
+        unsigned char out[2];
+        EXPECT_EQ(uni2char(u, out, 2), -1) << std::hex << u;
+    }
+
+#ifdef ZAROROVE_TEST_ICU
+    // The whole range against ICU's compatibility decomposition: every unit
+    // without a code of its own that stands for one ideograph with a code
+    // takes that code, apart from the ten above; every other unit has no code.
+    UErrorCode err = U_ZERO_ERROR;
+    const UNormalizer2* nfkc = unorm2_getNFKCInstance(&err);
+    ASSERT_TRUE(U_SUCCESS(err));
+    int taken = 0, left = 0;
+    for (unsigned u = 0x3192; u <= 0x32B0; ++u) {
+        const unsigned short wc = static_cast<unsigned short>(u);
+        if (!iconvGbk(wc).empty())
+            continue;
+        UChar src = static_cast<UChar>(u), dst[8];
+        UErrorCode e = U_ZERO_ERROR;
+        int32_t n = unorm2_normalize(nfkc, &src, 1, dst, 8, &e);
+        ASSERT_TRUE(U_SUCCESS(e)) << std::hex << u;
+        const UChar* inner = dst;
+        if (n == 3 && dst[0] == '(' && dst[2] == ')') {
+            inner = dst + 1;
+            n = 1;
+        }
+        std::string expected;
+        if (n == 1 && *inner >= 0x4E00 && *inner <= 0x9FFF)
+            expected = iconvGbk(*inner);
+        bool without = std::find(std::begin(enclosedWithoutCode), std::end(enclosedWithoutCode), wc) !=
+                       std::end(enclosedWithoutCode);
+        if (expected.empty() || without) {
+            EXPECT_TRUE(ourGbk(wc).empty()) << std::hex << u;
+            left += without;
+        } else {
+            EXPECT_EQ(ourGbk(wc), expected) << std::hex << u;
+            ++taken;
+        }
+    }
+    EXPECT_EQ(taken, 81);
+    EXPECT_EQ(left, 10);
 #endif
 }
 

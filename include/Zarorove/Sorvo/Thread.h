@@ -8,11 +8,24 @@
 // looping(); destroyThread() also waits for the thread's end (unless called on
 // that thread).
 //
-// IMPORTANT: a subclass whose threadProc() uses the subclass's own members
-// must stop the thread in its own destructor, e.g.
+// createThread() binds the threadProc() that the thread will run: the final
+// overrider for this object, found on the calling thread while the object is
+// whole. So an object destroyed right after createThread() still runs its own
+// threadProc(), never the pure one, whenever its thread gets to it; and the
+// CThread destructor stops the thread and waits for its end.
+//
+// IMPORTANT: what stays the subclass's duty. By the time the CThread
+// destructor stops the thread, the subclass's part of the object is gone, so
+// threadProc() may then use only what belongs to CThread (looping(),
+// sleep(), setTimeout(), ...). A subclass whose threadProc() uses anything of
+// its own (its members, its other virtual functions) must stop the thread in
+// its own destructor, e.g.
 //     ~CMyThread() { if (!isThreadOver()) destroyThread(); }
-// The CThread destructor stops the thread too, but it runs only after the
-// subclass's members are gone.
+// The same holds in any case for a class that derives from CThread
+// virtually, for one built without run-time type information in which
+// CThread is not the first base, and for a thread started from a constructor
+// below the class that overrides threadProc(): such threads find threadProc()
+// when they get to it, through the object as it is then.
 //
 // Priorities run from 1 (highest) to 127 (lowest), 64 being normal; they map
 // to seven steps: 1..5 time-critical, 6..59 highest, 60..63 above normal,
@@ -98,7 +111,8 @@ public:
     static void load(int percent);
 
     /// The thread's work, run once per createThread() on the thread itself;
-    /// returns once looping() reads false.
+    /// returns once looping() reads false. The overrider that runs is the one
+    /// this object had when createThread() was called (see above).
     virtual void threadProc() = 0;
 
 private:
