@@ -1,12 +1,31 @@
-// Timer dispatch lateness (from due time to callback start, median and 99th
-// percentile) with 1, 1,000 and 10,000 periodic timers, against Boost.Asio
-// steady_timer on a thread pool and raw timerfd with epoll (the floor); and
-// timer start/stop throughput from 8 threads.
+// Timers against Boost.Asio steady_timer (and raw timerfd with epoll, the
+// floor of dispatch lateness). Every case runs the same work on both sides.
 //
-// The lateness cases report the lateness itself as their (manual) time, so
-// the printed peer/ours ratio compares lateness directly. Our due time is the
-// nominal one: the moment start() was called plus the delay plus whole
-// periods (the manager counts from its last tick, up to one tick earlier).
+// - timer_lateness_median / timer_lateness_p99, 1, 1,000 and 10,000 periodic
+//   timers: from the nominal due time (the moment just before start() plus the
+//   delay plus whole periods) to the callback's start, as measured, negative
+//   values included. A call before its nominal due time is early: the k-th
+//   call serves the k-th period at the earliest, whatever periods were
+//   skipped; early_count, early_pct and early_max_ms report them. The case's
+//   (manual) time is the lateness itself, at least 1 us so that the ratio
+//   stays finite; the counters are the figures to read.
+// - timer_start_stop_before_waiting/N: start+stop, on one thread, of a timer
+//   due before N waiting timers (N = 1,000, 10,000, 100,000).
+// - timer_start_random/N: N stopped timers started with random due times
+//   (the same for both sides); the time shown is per timer.
+// - timer_churn: 100 periodic timers (period 50 ms, 2 s) while another thread
+//   stops and restarts timers among 100,000 waiting ones as fast as it can
+//   (restarts_per_s). due_per_delivered is the number of periods that came
+//   due per callback delivered (1.0: no period lost), and the case's time is
+//   that figure, in seconds; early calls are counted as above.
+// - timer_cpu_per_firing/10000: process CPU time per delivered call with
+//   10,000 periodic timers (period 100 ms), after a warm-up.
+// - timer_start_stop (8 threads): start+stop of a timer of each thread.
+//
+// Threads: ours runs its "TimerManager" tick and as many pooled workers as
+// callbacks run at once; Asio runs its io_context on kPoolThreads (4) threads
+// where timers fire (lateness, churn, CPU) and on one thread in the start and
+// stop cases; the timerfd floor runs on the measuring thread.
 #include "Zarorove/Sorvo/Function.h"
 #include "Zarorove/Sorvo/Time.h"
 #include "Zarorove/Sorvo/Timer.h"
@@ -26,6 +45,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -43,7 +63,53 @@ int64_t nowUs() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-// Lateness samples, filled from many threads.
+int64_t nowNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+int64_t processCpuNs() {
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+void nothing(unsigned long) {}
+
+// Random delays in [lowMs, highMs], the same sequence for ours and the peer.
+std::vector<unsigned> randomDelays(size_t n, unsigned lowMs, unsigned highMs, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<unsigned> pick(lowMs, highMs);
+    std::vector<unsigned> delays(n);
+    for (unsigned& d : delays)
+        d = pick(random);
+    return delays;
+}
+
+// An io_context run by kPoolThreads threads, kept busy by a work guard.
+struct AsioPool {
+    boost::asio::io_context io;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
+    std::vector<std::thread> threads;
+    explicit AsioPool(int count = kPoolThreads) {
+        for (int i = 0; i < count; ++i)
+            threads.emplace_back([this] { io.run(); });
+    }
+    // Ends the threads; the context stays until the destructor, so timers
+    // can be destroyed in between.
+    void join() {
+        work.reset();
+        io.stop();
+        for (auto& th : threads)
+            th.join();
+        threads.clear();
+    }
+    ~AsioPool() { join(); }
+};
+
+// Lateness samples (microseconds, negative when early), filled from many
+// threads.
 struct Samples {
     explicit Samples(size_t capacity) : values(capacity) {}
     std::vector<int64_t> values;
@@ -53,7 +119,7 @@ struct Samples {
         if (i < values.size())
             values[i] = v;
     }
-    // Median and 99th percentile in seconds (negative lateness counts as 0).
+    // Median and 99th percentile as measured; early firings on their own.
     void report(benchmark::State& state, bool p99) {
         size_t n = std::min(count.load(), values.size());
         if (n == 0) {
@@ -62,74 +128,92 @@ struct Samples {
         }
         std::vector<int64_t> v(values.begin(), values.begin() + static_cast<long>(n));
         std::sort(v.begin(), v.end());
-        int64_t median = std::max<int64_t>(0, v[n / 2]);
-        int64_t high = std::max<int64_t>(0, v[std::min(n - 1, n * 99 / 100)]);
+        int64_t median = v[n / 2];
+        int64_t high = v[std::min(n - 1, n * 99 / 100)];
+        size_t early = static_cast<size_t>(std::lower_bound(v.begin(), v.end(), 0) - v.begin());
         state.counters["median_ms"] = median / 1000.0;
         state.counters["p99_ms"] = high / 1000.0;
         state.counters["samples"] = static_cast<double>(n);
-        // A floor of 1 us keeps the ratio finite.
+        state.counters["early_count"] = static_cast<double>(early);
+        state.counters["early_pct"] = 100.0 * static_cast<double>(early) / static_cast<double>(n);
+        state.counters["early_max_ms"] = early ? -v[0] / 1000.0 : 0.0;
+        // The ratio needs a positive time: 1 us at least.
         state.SetIterationTime(std::max<int64_t>(1, p99 ? high : median) / 1e6);
     }
 };
 
-size_t capacityFor(int timers) {
-    return static_cast<size_t>(timers) * (kWindowMs / kPeriodMs + 2) + 1024;
+size_t capacityFor(int timers, int windowMs, int periodMs) {
+    return static_cast<size_t>(timers) * (windowMs / periodMs + 2) + 1024;
 }
 
-// ---------------------------------------------------------------- Zarorove
+// ---------------------------------------------------------------- lateness
 
+// A periodic timer of ours that records each callback's lateness against the
+// nominal schedule: the k-th callback (from 0) serves the k-th period at the
+// earliest, so coming before it is early whatever periods were skipped.
 struct OurTimer {
     CTimer timer{"bench"};
     int64_t firstDueUs = 0;
+    int periodMs = kPeriodMs;
     std::atomic<int64_t> fired{0};
     Samples* samples = nullptr;
     void proc(unsigned long) {
         int64_t now = nowUs();
         int64_t k = fired.fetch_add(1, std::memory_order_relaxed);
-        samples->add(now - (firstDueUs + k * kPeriodMs * 1000));
+        if (samples)
+            samples->add(now - (firstDueUs + k * periodMs * 1000));
+    }
+    // Nominal due time counted from just before the call: never later than
+    // the real one, so "early" is never overstated.
+    void start(unsigned delayMs) {
+        firstDueUs = nowUs() + static_cast<int64_t>(delayMs) * 1000;
+        timer.start(TFunction1<void, unsigned long>(&OurTimer::proc, this), delayMs, periodMs, 0, 0);
     }
 };
 
 void latencyZarorove(benchmark::State& state, bool p99) {
     int n = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        Samples samples(capacityFor(n));
+        Samples samples(capacityFor(n, kWindowMs, kPeriodMs));
         std::vector<std::unique_ptr<OurTimer>> timers;
         for (int i = 0; i < n; ++i) {
             timers.emplace_back(new OurTimer);
             timers.back()->samples = &samples;
         }
-        for (int i = 0; i < n; ++i) {
-            OurTimer& t = *timers[i];
-            unsigned delay = 20 + static_cast<unsigned>(i % kPeriodMs); // spread over the period
-            t.firstDueUs = nowUs() + delay * 1000;
-            t.timer.start(TFunction1<void, unsigned long>(&OurTimer::proc, &t), delay, kPeriodMs, 0, 0);
-        }
+        for (int i = 0; i < n; ++i)
+            timers[i]->start(20 + static_cast<unsigned>(i % kPeriodMs)); // spread over the period
         std::this_thread::sleep_for(std::chrono::milliseconds(kWindowMs));
         for (auto& t : timers)
             t->timer.stopAndWait();
-        // A dropped firing (callback still running) would shift a timer's
-        // count off its grid and show as a period late: none are expected.
         samples.report(state, p99);
     }
 }
-
-// -------------------------------------------------------------- Boost.Asio
 
 struct AsioTimer {
     explicit AsioTimer(boost::asio::io_context& io) : timer(io) {}
     boost::asio::steady_timer timer;
     std::chrono::steady_clock::time_point due;
+    std::chrono::milliseconds period{kPeriodMs};
     Samples* samples = nullptr;
+    std::atomic<int64_t>* delivered = nullptr; // callbacks for periods due up to countUntilUs
+    int64_t countUntilUs = INT64_MAX;
+    int64_t firstDueUs = 0;
     std::atomic<bool>* stop = nullptr;
+    // steady_clock is CLOCK_MONOTONIC, the clock of nowUs().
+    int64_t dueUs() const {
+        return std::chrono::duration_cast<std::chrono::microseconds>(due.time_since_epoch()).count();
+    }
     void arm() {
         timer.expires_at(due);
         timer.async_wait([this](const boost::system::error_code& ec) {
             if (ec || stop->load(std::memory_order_relaxed))
                 return;
-            auto now = std::chrono::steady_clock::now();
-            samples->add(std::chrono::duration_cast<std::chrono::microseconds>(now - due).count());
-            due += std::chrono::milliseconds(kPeriodMs);
+            int64_t now = nowUs();
+            if (samples)
+                samples->add(now - dueUs());
+            if (delivered && dueUs() <= countUntilUs)
+                delivered->fetch_add(1, std::memory_order_relaxed);
+            due += period;
             arm();
         });
     }
@@ -138,45 +222,35 @@ struct AsioTimer {
 void latencyAsio(benchmark::State& state, bool p99) {
     int n = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        Samples samples(capacityFor(n));
+        Samples samples(capacityFor(n, kWindowMs, kPeriodMs));
         std::atomic<bool> stop{false};
-        boost::asio::io_context io;
-        auto work = boost::asio::make_work_guard(io);
-        std::vector<std::unique_ptr<AsioTimer>> timers;
-        auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < n; ++i) {
-            timers.emplace_back(new AsioTimer(io));
-            AsioTimer& t = *timers.back();
-            t.samples = &samples;
-            t.stop = &stop;
-            t.due = start + std::chrono::milliseconds(20 + i % kPeriodMs);
-            t.arm();
+        {
+            AsioPool pool;
+            std::vector<std::unique_ptr<AsioTimer>> timers;
+            for (int i = 0; i < n; ++i) {
+                timers.emplace_back(new AsioTimer(pool.io));
+                AsioTimer& t = *timers.back();
+                t.samples = &samples;
+                t.stop = &stop;
+                t.due = std::chrono::steady_clock::now() + std::chrono::milliseconds(20 + i % kPeriodMs);
+                t.arm();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(kWindowMs));
+            stop = true;
+            pool.join();
         }
-        std::vector<std::thread> pool;
-        for (int i = 0; i < kPoolThreads; ++i)
-            pool.emplace_back([&io] { io.run(); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(kWindowMs));
-        stop = true;
-        work.reset();
-        io.stop();
-        for (auto& th : pool)
-            th.join();
         samples.report(state, p99);
     }
 }
 
-// ------------------------------------------------------ timerfd and epoll
-
 void latencyTimerfd(benchmark::State& state, bool p99) {
     int n = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        Samples samples(capacityFor(n));
+        Samples samples(capacityFor(n, kWindowMs, kPeriodMs));
         int ep = epoll_create1(EPOLL_CLOEXEC);
-        std::vector<int> fds(n);
+        std::vector<int> fds(n, -1);
         std::vector<int64_t> firstDue(n), fired(n, 0);
-        timespec base;
-        clock_gettime(CLOCK_MONOTONIC, &base);
-        int64_t baseUs = static_cast<int64_t>(base.tv_sec) * 1000000 + base.tv_nsec / 1000;
+        int64_t baseUs = nowUs();
         bool ok = ep >= 0;
         for (int i = 0; i < n && ok; ++i) {
             fds[i] = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
@@ -197,7 +271,7 @@ void latencyTimerfd(benchmark::State& state, bool p99) {
         }
         if (!ok) {
             for (int fd : fds)
-                if (fd > 0)
+                if (fd >= 0)
                     close(fd);
             if (ep >= 0)
                 close(ep);
@@ -208,12 +282,13 @@ void latencyTimerfd(benchmark::State& state, bool p99) {
         std::vector<epoll_event> events(1024);
         while (nowUs() < end) {
             int got = epoll_wait(ep, events.data(), static_cast<int>(events.size()), 50);
-            int64_t now = nowUs();
             for (int e = 0; e < got; ++e) {
                 int i = static_cast<int>(events[e].data.u32);
                 uint64_t expirations = 0;
                 if (read(fds[i], &expirations, sizeof expirations) != sizeof expirations)
                     continue;
+                // Read after the expirations: they all lie before it.
+                int64_t now = nowUs();
                 // The latest expiration is the one being served now.
                 fired[i] += static_cast<int64_t>(expirations);
                 samples.add(now - (firstDue[i] + (fired[i] - 1) * kPeriodMs * 1000));
@@ -226,9 +301,338 @@ void latencyTimerfd(benchmark::State& state, bool p99) {
     }
 }
 
-// ------------------------------------------------- start/stop from 8 threads
+// ------------------------------------- start+stop before N waiting timers
 
-void nothing(unsigned long) {}
+// N waiting timers due in 600 to 1200 s; the timer started and stopped is due
+// in 60 s, before all of them. They are filed in the order of their due
+// times, so that setting them up costs little however the timers are kept.
+const unsigned kWaitLowMs = 600000, kWaitHighMs = 1200000, kBeforeMs = 60000;
+
+std::vector<unsigned> waitingDelays(size_t n, unsigned seed) {
+    std::vector<unsigned> delays = randomDelays(n, kWaitLowMs, kWaitHighMs, seed);
+    std::sort(delays.begin(), delays.end());
+    return delays;
+}
+
+struct OurWaiting {
+    explicit OurWaiting(size_t n, unsigned seed = 1) {
+        std::vector<unsigned> delays = waitingDelays(n, seed);
+        TFunction1<void, unsigned long> proc(&nothing);
+        for (size_t i = 0; i < n; ++i) {
+            timers.emplace_back(new CTimer("waiting"));
+            timers.back()->start(proc, delays[i], 0, 0, 0);
+        }
+    }
+    ~OurWaiting() {
+        for (auto& t : timers)
+            t->stop();
+    }
+    std::vector<std::unique_ptr<CTimer>> timers;
+};
+
+struct AsioWaiting {
+    AsioWaiting(boost::asio::io_context& io, size_t n, unsigned seed = 1) {
+        std::vector<unsigned> delays = waitingDelays(n, seed);
+        auto now = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < n; ++i) {
+            timers.emplace_back(new boost::asio::steady_timer(io));
+            timers.back()->expires_at(now + std::chrono::milliseconds(delays[i]));
+            timers.back()->async_wait([](const boost::system::error_code&) {});
+        }
+    }
+    ~AsioWaiting() {
+        for (auto& t : timers)
+            t->cancel();
+    }
+    std::vector<std::unique_ptr<boost::asio::steady_timer>> timers;
+};
+
+void startStopBeforeZarorove(benchmark::State& state) {
+    OurWaiting waiting(static_cast<size_t>(state.range(0)));
+    CTimer timer("before");
+    TFunction1<void, unsigned long> proc(&nothing);
+    for (auto _ : state) {
+        timer.start(proc, kBeforeMs, 0, 0, 0);
+        timer.stop(false);
+    }
+}
+
+void startStopBeforeAsio(benchmark::State& state) {
+    AsioPool pool(1);
+    std::unique_ptr<AsioWaiting> waiting(new AsioWaiting(pool.io, static_cast<size_t>(state.range(0))));
+    boost::asio::steady_timer timer(pool.io);
+    for (auto _ : state) {
+        timer.expires_after(std::chrono::milliseconds(kBeforeMs));
+        timer.async_wait([](const boost::system::error_code&) {});
+        timer.cancel();
+    }
+    waiting.reset();
+}
+
+// ------------------------------------------- N starts with random due times
+
+int startIterations(long n) { return static_cast<int>(std::max(5L, 1000000L / n)); }
+
+void startRandomZarorove(benchmark::State& state) {
+    size_t n = static_cast<size_t>(state.range(0));
+    std::vector<std::unique_ptr<CTimer>> timers;
+    for (size_t i = 0; i < n; ++i)
+        timers.emplace_back(new CTimer("random"));
+    TFunction1<void, unsigned long> proc(&nothing);
+    unsigned seed = 7;
+    for (auto _ : state) {
+        std::vector<unsigned> delays = randomDelays(n, 1000, kWaitHighMs, seed++);
+        int64_t begin = nowNs();
+        for (size_t i = 0; i < n; ++i)
+            timers[i]->start(proc, delays[i], 0, 0, 0);
+        int64_t end = nowNs();
+        state.SetIterationTime(static_cast<double>(end - begin) / 1e9 / static_cast<double>(n));
+        for (auto& t : timers)
+            t->stop();
+    }
+}
+
+void startRandomAsio(benchmark::State& state) {
+    size_t n = static_cast<size_t>(state.range(0));
+    AsioPool pool(1);
+    std::vector<std::unique_ptr<boost::asio::steady_timer>> timers;
+    for (size_t i = 0; i < n; ++i)
+        timers.emplace_back(new boost::asio::steady_timer(pool.io));
+    std::atomic<size_t> ended{0};
+    auto handler = [&ended](const boost::system::error_code&) { ended.fetch_add(1, std::memory_order_relaxed); };
+    unsigned seed = 7;
+    for (auto _ : state) {
+        std::vector<unsigned> delays = randomDelays(n, 1000, kWaitHighMs, seed++);
+        ended = 0;
+        int64_t begin = nowNs();
+        auto now = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < n; ++i) {
+            timers[i]->expires_at(now + std::chrono::milliseconds(delays[i]));
+            timers[i]->async_wait(handler);
+        }
+        int64_t end = nowNs();
+        state.SetIterationTime(static_cast<double>(end - begin) / 1e9 / static_cast<double>(n));
+        for (auto& t : timers)
+            t->cancel();
+        while (ended.load(std::memory_order_relaxed) < n)
+            std::this_thread::yield();
+    }
+}
+
+// ------------------------------------------- periodic timers under churn
+
+const int kChurnPeriodic = 100, kChurnPeriodMs = 50, kChurnWindowMs = 2000, kChurnWaiting = 100000;
+
+// Counts the periods of each periodic timer that came due in the window and
+// the callbacks delivered for them.
+struct ChurnTally {
+    std::atomic<int64_t> delivered{0};
+    int64_t due = 0;
+    // Grid points of a timer first due at firstDueUs in [.., endUs].
+    void addDue(int64_t firstDueUs, int64_t endUs, int periodMs) {
+        if (endUs >= firstDueUs)
+            due += (endUs - firstDueUs) / (periodMs * 1000) + 1;
+    }
+    void report(benchmark::State& state, Samples& samples) {
+        int64_t got = delivered.load();
+        double ratio = got ? static_cast<double>(due) / static_cast<double>(got) : 0.0;
+        state.counters["due"] = static_cast<double>(due);
+        state.counters["delivered"] = static_cast<double>(got);
+        state.counters["due_per_delivered"] = ratio;
+        size_t n = std::min(samples.count.load(), samples.values.size());
+        std::vector<int64_t> v(samples.values.begin(), samples.values.begin() + static_cast<long>(n));
+        std::sort(v.begin(), v.end());
+        size_t early = static_cast<size_t>(std::lower_bound(v.begin(), v.end(), 0) - v.begin());
+        state.counters["early_count"] = static_cast<double>(early);
+        state.counters["early_max_ms"] = early ? -v[0] / 1000.0 : 0.0;
+        if (got == 0)
+            state.SkipWithError("no firings");
+        else
+            state.SetIterationTime(ratio);
+    }
+};
+
+// The periodic timer of the churn case: counts callbacks whose nominal
+// period lies in the window (callbacks come in order, one per period at most).
+struct OurChurnTimer : OurTimer {
+    ChurnTally* tally = nullptr;
+    std::atomic<int64_t>* endUs = nullptr;
+    void proc(unsigned long) {
+        int64_t now = nowUs();
+        int64_t k = fired.fetch_add(1, std::memory_order_relaxed);
+        samples->add(now - (firstDueUs + k * periodMs * 1000));
+        if (now - (now - firstDueUs) % (periodMs * 1000) <= endUs->load(std::memory_order_relaxed))
+            tally->delivered.fetch_add(1, std::memory_order_relaxed);
+    }
+    void start(unsigned delayMs) {
+        firstDueUs = nowUs() + static_cast<int64_t>(delayMs) * 1000;
+        timer.start(TFunction1<void, unsigned long>(&OurChurnTimer::proc, this), delayMs, periodMs, 0, 0);
+    }
+};
+
+void churnZarorove(benchmark::State& state) {
+    for (auto _ : state) {
+        OurWaiting waiting(kChurnWaiting, 3);
+        std::atomic<bool> stop{false};
+        std::atomic<int64_t> restarts{0};
+        int64_t churnStartUs = nowUs();
+        std::thread churn([&] {
+            std::mt19937 random(11);
+            std::uniform_int_distribution<size_t> which(0, waiting.timers.size() - 1);
+            std::uniform_int_distribution<unsigned> delay(kWaitLowMs, kWaitHighMs);
+            TFunction1<void, unsigned long> proc(&nothing);
+            while (!stop.load(std::memory_order_relaxed)) {
+                CTimer& t = *waiting.timers[which(random)];
+                t.stop();
+                t.start(proc, delay(random), 0, 0, 0);
+                restarts.fetch_add(1, std::memory_order_relaxed);
+            }
+        });
+        Samples samples(capacityFor(kChurnPeriodic, kChurnWindowMs * 2, kChurnPeriodMs));
+        ChurnTally tally;
+        std::atomic<int64_t> endUs{INT64_MAX};
+        std::vector<std::unique_ptr<OurChurnTimer>> timers;
+        for (int i = 0; i < kChurnPeriodic; ++i) {
+            timers.emplace_back(new OurChurnTimer);
+            OurChurnTimer& t = *timers.back();
+            t.samples = &samples;
+            t.tally = &tally;
+            t.endUs = &endUs;
+            t.periodMs = kChurnPeriodMs;
+        }
+        int64_t startUs = nowUs();
+        endUs = startUs + kChurnWindowMs * 1000;
+        for (int i = 0; i < kChurnPeriodic; ++i)
+            timers[i]->start(20 + static_cast<unsigned>(i % kChurnPeriodMs));
+        std::this_thread::sleep_until(std::chrono::steady_clock::now() +
+                                      std::chrono::microseconds(endUs.load() - nowUs()));
+        // Late callbacks for periods due before the end still count.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 * kChurnPeriodMs));
+        stop = true;
+        churn.join();
+        state.counters["restarts_per_s"] = restarts.load() * 1e6 / static_cast<double>(nowUs() - churnStartUs);
+        for (auto& t : timers)
+            t->timer.stopAndWait();
+        for (auto& t : timers)
+            tally.addDue(t->firstDueUs, endUs.load(), kChurnPeriodMs);
+        tally.report(state, samples);
+    }
+}
+
+void churnAsio(benchmark::State& state) {
+    for (auto _ : state) {
+        Samples samples(capacityFor(kChurnPeriodic, kChurnWindowMs * 2, kChurnPeriodMs));
+        ChurnTally tally;
+        std::atomic<bool> stopPeriodic{false};
+        AsioPool pool;
+        std::unique_ptr<AsioWaiting> waiting(new AsioWaiting(pool.io, kChurnWaiting, 3));
+        std::atomic<bool> stop{false};
+        std::atomic<int64_t> restarts{0};
+        int64_t churnStartUs = nowUs();
+        std::thread churn([&] {
+            std::mt19937 random(11);
+            std::uniform_int_distribution<size_t> which(0, waiting->timers.size() - 1);
+            std::uniform_int_distribution<unsigned> delay(kWaitLowMs, kWaitHighMs);
+            while (!stop.load(std::memory_order_relaxed)) {
+                boost::asio::steady_timer& t = *waiting->timers[which(random)];
+                t.cancel();
+                t.expires_after(std::chrono::milliseconds(delay(random)));
+                t.async_wait([](const boost::system::error_code&) {});
+                restarts.fetch_add(1, std::memory_order_relaxed);
+            }
+        });
+        std::vector<std::unique_ptr<AsioTimer>> timers;
+        auto start = std::chrono::steady_clock::now();
+        int64_t endUs = std::chrono::duration_cast<std::chrono::microseconds>(start.time_since_epoch()).count() +
+                        kChurnWindowMs * 1000;
+        for (int i = 0; i < kChurnPeriodic; ++i) {
+            timers.emplace_back(new AsioTimer(pool.io));
+            AsioTimer& t = *timers.back();
+            t.samples = &samples;
+            t.delivered = &tally.delivered;
+            t.countUntilUs = endUs;
+            t.stop = &stopPeriodic;
+            t.period = std::chrono::milliseconds(kChurnPeriodMs);
+            t.due = start + std::chrono::milliseconds(20 + i % kChurnPeriodMs);
+            t.firstDueUs = t.dueUs();
+            t.arm();
+        }
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(kChurnWindowMs));
+        // Late callbacks for periods due before the end still count.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 * kChurnPeriodMs));
+        stop = true;
+        churn.join();
+        state.counters["restarts_per_s"] = restarts.load() * 1e6 / static_cast<double>(nowUs() - churnStartUs);
+        stopPeriodic = true;
+        pool.join();
+        for (auto& t : timers)
+            tally.addDue(t->firstDueUs, endUs, kChurnPeriodMs);
+        timers.clear();
+        waiting.reset();
+        tally.report(state, samples);
+    }
+}
+
+// ------------------------------------------------------ CPU per firing
+
+const int kCpuWindowMs = 2000, kCpuWarmMs = 300;
+
+void cpuPerFiringZarorove(benchmark::State& state) {
+    int n = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<OurTimer>> timers;
+        for (int i = 0; i < n; ++i)
+            timers.emplace_back(new OurTimer);
+        for (int i = 0; i < n; ++i)
+            timers[i]->start(20 + static_cast<unsigned>(i % kPeriodMs));
+        auto firings = [&] {
+            int64_t sum = 0;
+            for (auto& t : timers)
+                sum += t->fired.load(std::memory_order_relaxed);
+            return sum;
+        };
+        std::this_thread::sleep_for(std::chrono::milliseconds(kCpuWarmMs));
+        int64_t cpu0 = processCpuNs(), fired0 = firings();
+        std::this_thread::sleep_for(std::chrono::milliseconds(kCpuWindowMs));
+        int64_t cpu1 = processCpuNs(), fired1 = firings();
+        for (auto& t : timers)
+            t->timer.stopAndWait();
+        int64_t count = std::max<int64_t>(1, fired1 - fired0);
+        state.counters["firings"] = static_cast<double>(count);
+        state.SetIterationTime(static_cast<double>(cpu1 - cpu0) / 1e9 / static_cast<double>(count));
+    }
+}
+
+void cpuPerFiringAsio(benchmark::State& state) {
+    int n = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        std::atomic<bool> stop{false};
+        std::atomic<int64_t> fired{0};
+        AsioPool pool;
+        std::vector<std::unique_ptr<AsioTimer>> timers;
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < n; ++i) {
+            timers.emplace_back(new AsioTimer(pool.io));
+            AsioTimer& t = *timers.back();
+            t.stop = &stop;
+            t.delivered = &fired;
+            t.due = start + std::chrono::milliseconds(20 + i % kPeriodMs);
+            t.arm();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kCpuWarmMs));
+        int64_t cpu0 = processCpuNs(), fired0 = fired.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(kCpuWindowMs));
+        int64_t cpu1 = processCpuNs(), fired1 = fired.load();
+        stop = true;
+        pool.join();
+        timers.clear();
+        int64_t count = std::max<int64_t>(1, fired1 - fired0);
+        state.counters["firings"] = static_cast<double>(count);
+        state.SetIterationTime(static_cast<double>(cpu1 - cpu0) / 1e9 / static_cast<double>(count));
+    }
+}
+
+// ------------------------------------------------- start/stop from 8 threads
 
 void startStopZarorove(benchmark::State& state) {
     CTimer timer("startstop");
@@ -239,34 +643,33 @@ void startStopZarorove(benchmark::State& state) {
     }
 }
 
-boost::asio::io_context* g_io = nullptr;
+std::atomic<boost::asio::io_context*> g_io{nullptr};
+std::atomic<int> g_done{0};
 
 void startStopAsio(benchmark::State& state) {
-    static std::unique_ptr<boost::asio::io_context> io;
-    static std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
-    static std::thread runner;
+    static std::unique_ptr<AsioPool> pool;
     if (state.thread_index() == 0) {
-        io.reset(new boost::asio::io_context);
-        work.reset(new boost::asio::executor_work_guard<boost::asio::io_context::executor_type>(io->get_executor()));
-        runner = std::thread([] { io->run(); });
-        g_io = io.get();
+        pool.reset(new AsioPool(1));
+        g_done.store(0);
+        g_io.store(&pool->io, std::memory_order_release);
     }
     // Other threads wait until the context exists.
-    while (!__atomic_load_n(&g_io, __ATOMIC_ACQUIRE))
+    while (!g_io.load(std::memory_order_acquire))
         std::this_thread::yield();
     {
-        boost::asio::steady_timer timer(*g_io);
+        boost::asio::steady_timer timer(*g_io.load());
         for (auto _ : state) {
             timer.expires_after(std::chrono::seconds(60));
             timer.async_wait([](const boost::system::error_code&) {});
             timer.cancel();
         }
     }
+    g_done.fetch_add(1);
     if (state.thread_index() == 0) {
-        work.reset();
-        runner.join();
-        __atomic_store_n(&g_io, nullptr, __ATOMIC_RELEASE);
-        io.reset();
+        while (g_done.load() < state.threads())
+            std::this_thread::yield();
+        g_io.store(nullptr, std::memory_order_release);
+        pool.reset();
     }
 }
 
@@ -288,6 +691,40 @@ LATENCY(latencyTimerfdMedian, "timer_lateness_median.timerfd");
 LATENCY(latencyZaroroveP99, "timer_lateness_p99.zarorove");
 LATENCY(latencyAsioP99, "timer_lateness_p99.asio");
 LATENCY(latencyTimerfdP99, "timer_lateness_p99.timerfd");
+
+#define WAITING(fn, name) BENCHMARK(fn)->Name(name)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kNanosecond)
+
+WAITING(startStopBeforeZarorove, "timer_start_stop_before_waiting.zarorove");
+WAITING(startStopBeforeAsio, "timer_start_stop_before_waiting.asio");
+
+// Iterations are set per size (about a million starts in all), the same for
+// both sides.
+#define RANDOM_N(fn, name, n) \
+    BENCHMARK(fn)->Name(name)->Arg(n)->Iterations(startIterations(n))->UseManualTime()->Unit(benchmark::kNanosecond)
+#define RANDOM(fn, name)          \
+    RANDOM_N(fn, name, 1000);     \
+    RANDOM_N(fn, name, 10000);    \
+    RANDOM_N(fn, name, 30000);    \
+    RANDOM_N(fn, name, 100000)
+
+RANDOM(startRandomZarorove, "timer_start_random.zarorove");
+RANDOM(startRandomAsio, "timer_start_random.asio");
+
+BENCHMARK(churnZarorove)->Name("timer_churn.zarorove")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(churnAsio)->Name("timer_churn.asio")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+BENCHMARK(cpuPerFiringZarorove)
+    ->Name("timer_cpu_per_firing.zarorove")
+    ->Arg(10000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(cpuPerFiringAsio)
+    ->Name("timer_cpu_per_firing.asio")
+    ->Arg(10000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(startStopZarorove)->Name("timer_start_stop.zarorove")->Threads(8)->MinTime(0.1)->UseRealTime();
 BENCHMARK(startStopAsio)->Name("timer_start_stop.asio")->Threads(8)->MinTime(0.1)->UseRealTime();
