@@ -77,8 +77,6 @@ bool CTimer::start(TFunction1<void, unsigned long> proc, unsigned int delay, uns
         return false;
     // Room for one more first: should it fail, nothing has changed yet.
     c->schedule.reserveOne();
-    if (t->started.load(std::memory_order_relaxed))
-        c->removeTimer(t);
     // The delay counts from the clock now, not from the last tick (which may
     // lie up to a tick back, or longer on a loaded machine): the first call
     // never comes before the delay has passed.
@@ -89,7 +87,10 @@ bool CTimer::start(TFunction1<void, unsigned long> proc, unsigned int delay, uns
     t->param = param;
     t->called.store(false, std::memory_order_relaxed);
     t->statistics.store(false, std::memory_order_relaxed);
-    c->addTimer(t);
+    if (t->started.load(std::memory_order_relaxed))
+        c->schedule.refile(t);
+    else
+        c->addTimer(t);
     t->started.store(true, std::memory_order_relaxed);
     if (delay == 0)
         return c->runTimer(t);
@@ -148,16 +149,13 @@ void CTimer::setPeriodTime(unsigned int period) {
     CRecursiveGuard guard(c->lock);
     if (c->shutdown.load(std::memory_order_relaxed))
         return;
-    bool started = t->started.load(std::memory_order_relaxed);
-    if (started)
-        c->removeTimer(t);
     // next - old + new; a result before the clock's start means "due now"
     // (the next firing realigns it), not a due time that is never reached.
     uint64_t shifted = t->nextTime + period;
     t->nextTime = shifted < t->period ? 0 : shifted - t->period;
     t->period = period;
-    if (started)
-        c->addTimer(t);
+    if (t->started.load(std::memory_order_relaxed))
+        c->schedule.refile(t);
 }
 
 void CTimer::enableStat(bool enable) { m_internal->statistics.store(enable, std::memory_order_relaxed); }

@@ -6,6 +6,7 @@
 #include "Zarorove/Sorvo/Log.h"
 #include "Zarorove/Sorvo/Time.h"
 
+#include "Platform/Clock.h"
 #include "Platform/Sleep.h"
 
 #include <algorithm>
@@ -17,6 +18,9 @@ namespace Sorvo {
 namespace {
 
 const char* const kFile = "Src/Sorvo3/Timer";
+// How long the workers of a pass may take no firing before the tick wakes
+// another worker for the next one.
+const uint64_t kStallNs = 20000;
 
 std::atomic<TimerManagerInternal*> s_manager{nullptr};
 std::atomic<bool> s_shutdown{false};
@@ -55,6 +59,16 @@ void TimerSchedule::remove(TimerInternal* t) {
         siftUp(slot, last);
     else
         siftDown(slot, last);
+}
+
+void TimerSchedule::refile(TimerInternal* t) {
+    Entry e{t->nextTime, ++m_filings, t};
+    t->filing = e.filing;
+    size_t slot = t->slot;
+    if (slot > 0 && before(e, m_heap[(slot - 1) / 4]))
+        siftUp(slot, e);
+    else
+        siftDown(slot, e);
 }
 
 void TimerSchedule::siftUp(size_t slot, Entry e) {
@@ -106,16 +120,20 @@ uint64_t TimerCore::readClock() {
 }
 
 bool TimerCore::takeDue(TimerInternal* t) {
-    if (t->started.load(std::memory_order_relaxed))
-        removeTimer(t);
+    bool started = t->started.load(std::memory_order_relaxed);
     uint64_t now = currentTime;
     if (t->period > 0) {
         // Missed periods are skipped: the next due time is the first point
         // of the timer's own grid after now.
         if (t->nextTime <= now)
             t->nextTime += static_cast<uint64_t>(t->period) * ((now - t->nextTime) / t->period + 1);
-        addTimer(t);
+        if (started)
+            schedule.refile(t);
+        else
+            addTimer(t);
     } else {
+        if (started)
+            removeTimer(t);
         t->started.store(false, std::memory_order_relaxed);
         t->called.store(true, std::memory_order_relaxed);
     }
@@ -125,12 +143,82 @@ bool TimerCore::takeDue(TimerInternal* t) {
     return true;
 }
 
-void TimerCore::Firing::take(TimerInternal* t) {
+void Firing::take(TimerInternal* t) {
     timer = t;
     proc = t->proc;
     param = t->param;
     timeout = t->timeout;
     std::memcpy(name, t->name, sizeof name);
+}
+
+// ------------------------------------------------------------ the batch
+
+Firing& FiringBatch::add() {
+    if (m_filled == m_firings.size())
+        m_firings.emplace_back();
+    Firing& f = m_firings[m_filled++];
+    f.done.store(false, std::memory_order_relaxed);
+    return f;
+}
+
+void FiringBatch::open() {
+    m_size.store(m_filled, std::memory_order_release);
+    m_cursor.store(static_cast<uint64_t>(++m_pass) << 32, std::memory_order_release);
+}
+
+Firing* FiringBatch::claim() {
+    uint64_t cursor = m_cursor.load(std::memory_order_acquire);
+    for (;;) {
+        uint32_t next = static_cast<uint32_t>(cursor);
+        // A size read from a later pass than the cursor comes after the
+        // close of this one, so the exchange below then fails.
+        if (next == kClosed || next >= m_size.load(std::memory_order_acquire))
+            return nullptr;
+        if (m_cursor.compare_exchange_weak(cursor, cursor + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+            return &m_firings[next];
+    }
+}
+
+namespace {
+
+// Tells the processor that the thread spins.
+inline void spinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("yield");
+#endif
+}
+
+} // namespace
+
+void FiringBatch::waitWhileOthersClaim(uint64_t stallNs) const {
+    uint64_t seen = m_cursor.load(std::memory_order_relaxed);
+    uint64_t since = Platform::monotonicCounter();
+    for (;;) {
+        for (int i = 0; i < 32; ++i)
+            spinPause();
+        uint64_t cursor = m_cursor.load(std::memory_order_relaxed);
+        if (static_cast<uint32_t>(cursor) >= m_filled)
+            return;
+        uint64_t now = Platform::monotonicCounter();
+        if (cursor != seen) {
+            seen = cursor;
+            since = now;
+        } else if (now - since >= stallNs) {
+            return;
+        }
+    }
+}
+
+void FiringBatch::close() {
+    uint64_t last = m_cursor.exchange((static_cast<uint64_t>(m_pass) << 32) | kClosed, std::memory_order_acq_rel);
+    uint32_t claimed = std::min(static_cast<uint32_t>(last), m_filled);
+    for (uint32_t i = 0; i < claimed; ++i) {
+        while (!m_firings[i].done.load(std::memory_order_acquire))
+            Platform::sleepMilliseconds(0);
+    }
+    m_filled = 0;
 }
 
 void TimerCore::handOut(const Firing& f, CTimerThread* worker, uint64_t now) {
@@ -187,30 +275,21 @@ CTimerThread* TimerCore::getTimerThread() {
 }
 
 bool TimerCore::handOutNext(CTimerThread* worker) {
-    Firing* f;
-    // Enter, then look: the tick closes the batch, then waits for those
-    // inside, so a batch seen open stays in place until this one leaves.
-    batchUsers.fetch_add(1, std::memory_order_seq_cst);
-    if (!batchOpen.load(std::memory_order_seq_cst)) {
-        batchUsers.fetch_sub(1, std::memory_order_release);
+    Firing* f = batch.claim();
+    if (!f)
         return false;
+    if (!worker)
+        worker = getTimerThread();
+    if (worker) {
+        handOut(*f, worker, batchTime);
+        f->done.store(true, std::memory_order_release);
+        worker->m_semaphore.post();
+    } else {
+        reportNoWorker(f->name);
+        f->timer->running.store(nullptr, std::memory_order_release);
+        f->done.store(true, std::memory_order_release);
     }
-    size_t i = batchNext.fetch_add(1, std::memory_order_relaxed);
-    bool found = i < batch.size();
-    if (found) {
-        f = &batch[i];
-        if (!worker)
-            worker = getTimerThread();
-        if (worker) {
-            handOut(*f, worker, batchTime);
-            worker->m_semaphore.post();
-        } else {
-            f->timer->running.store(nullptr, std::memory_order_release);
-            reportNoWorker(f->name);
-        }
-    }
-    batchUsers.fetch_sub(1, std::memory_order_release);
-    return found;
+    return true;
 }
 
 // Called by the returning worker itself. False when the library is
@@ -266,21 +345,18 @@ void TimerCore::tick(CThread* owner) {
         // Every timer due before the reading, in list order. Each is marked
         // running until a worker takes its callback, so that it is neither
         // fired again nor freed meanwhile.
-        size_t count = 0;
+        bool any = false;
         for (TimerInternal* t; (t = schedule.head()) && t->nextTime < now;) {
             if (!takeDue(t))
                 continue;
-            if (count == batch.size())
-                batch.emplace_back();
-            batch[count++].take(t);
+            batch.add().take(t);
             t->running.store(pendingMark, std::memory_order_relaxed);
+            any = true;
         }
-        if (count == 0)
+        if (!any)
             return;
-        batch.resize(count);
         batchTime = now;
-        batchNext.store(0, std::memory_order_relaxed);
-        batchOpen.store(true, std::memory_order_seq_cst);
+        batch.open();
     }
     // The callbacks go to workers outside the lock, in list order: to the
     // most recently returned idle worker (a new one when none is idle), or to
@@ -288,11 +364,9 @@ void TimerCore::tick(CThread* owner) {
     // next one itself (CTimerThread::threadProc). A slow callback thus holds
     // up nothing, and quick ones are run one after the other by few workers,
     // most of them without going to sleep in between.
-    while (handOutNext(nullptr)) {
-    }
-    batchOpen.store(false, std::memory_order_seq_cst);
-    while (batchUsers.load(std::memory_order_acquire) != 0)
-        Platform::sleepMilliseconds(0);
+    while (handOutNext(nullptr))
+        batch.waitWhileOthersClaim(kStallNs);
+    batch.close();
 }
 
 void TimerCore::dumpTimers() {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 namespace Olvex {
@@ -69,6 +70,9 @@ public:
     void file(TimerInternal* t);
     /// Takes out `t` (filed).
     void remove(TimerInternal* t);
+    /// Files `t` (filed) again at its next due time, as remove() and file()
+    /// would, in one step.
+    void refile(TimerInternal* t);
     /// The first timer in list order; null when none is filed.
     TimerInternal* head() const { return m_heap.empty() ? nullptr : m_heap.front().timer; }
     size_t size() const { return m_heap.size(); }
@@ -96,6 +100,51 @@ private:
     uint64_t m_filings = 0;
 };
 
+/// What a firing hands to a worker, taken from the timer under the manager's
+/// lock.
+struct Firing {
+    TimerInternal* timer = nullptr;
+    TFunction1<void, unsigned long> proc;
+    unsigned long param = 0;
+    uint32_t timeout = 0;
+    char name[32] = {};
+    std::atomic<bool> done{false}; // its claimer has handed it out
+    void take(TimerInternal* t);
+};
+
+/// The firings of one pass of the tick, handed out by several threads: the
+/// tick fills the batch and opens it; the tick and the workers of the pass
+/// then claim its firings one by one, in order, each with one atomic step;
+/// the tick closes it when none is left and waits until every claimed firing
+/// is handed out, before it fills the batch again.
+class FiringBatch {
+public:
+    /// The tick, with the batch closed: the next entry to fill.
+    Firing& add();
+    /// The tick: makes the filled entries claimable.
+    void open();
+    /// Any thread: the next firing to hand out, or null when none is left
+    /// (or the batch is closed). done is set once it is handed out.
+    Firing* claim();
+    /// The tick: no claim succeeds from now on; returns once every claimed
+    /// firing is done.
+    void close();
+    /// The tick: waits while others claim firings, until every firing is
+    /// claimed or none was claimed for `stallNs` nanoseconds.
+    void waitWhileOthersClaim(uint64_t stallNs) const;
+
+private:
+    static const uint32_t kClosed = 0xFFFFFFFFu;
+    std::deque<Firing> m_firings; // entries stay in place as it grows
+    uint32_t m_filled = 0;
+    uint32_t m_pass = 0;
+    // The pass number (high half) and the next entry to claim (low half,
+    // kClosed when closed): a claim of an earlier pass cannot succeed in a
+    // later one.
+    alignas(64) std::atomic<uint64_t> m_cursor{kClosed};
+    std::atomic<uint32_t> m_size{0};
+};
+
 /// The state that the tick, the timer operations and the workers share. It
 /// outlives the manager object: at unload a worker still inside a callback
 /// comes back to it, so it is never freed.
@@ -109,22 +158,8 @@ struct TimerCore {
     // goes back.
     uint64_t currentTime = 0;
     TimerSchedule schedule;
-    // What a firing hands to a worker, taken under the lock.
-    struct Firing {
-        TimerInternal* timer;
-        TFunction1<void, unsigned long> proc;
-        unsigned long param;
-        uint32_t timeout;
-        char name[32];
-        void take(TimerInternal* t);
-    };
-    // The tick's firings of one pass: filled under the lock, then handed out
-    // without it, by the tick and by the workers of the pass.
-    std::vector<Firing> batch;
-    uint64_t batchTime = 0;
-    std::atomic<size_t> batchNext{0}; // the next firing to hand out
-    std::atomic<bool> batchOpen{false};
-    std::atomic<int> batchUsers{0}; // threads handing out a firing of the batch now
+    FiringBatch batch;      // the tick's firings of one pass
+    uint64_t batchTime = 0; // the tick's reading for them
     std::atomic<int> idleLimit{-1};
     int idleCount = 0;                 // under poolLock
     std::atomic<bool> shutdown{false}; // written under lock and poolLock
@@ -145,8 +180,8 @@ struct TimerCore {
     bool takeDue(TimerInternal* t);
     /// The second half: gives the callback to `worker` (not yet woken).
     void handOut(const Firing& f, CTimerThread* worker, uint64_t now);
-    /// Hands the next firing of the open batch to `worker` (null: to a pooled
-    /// worker) and posts its semaphore; false when there is none.
+    /// Hands the next firing of the tick's batch to `worker` (null: to a
+    /// pooled worker) and posts its semaphore; false when there is none.
     bool handOutNext(CTimerThread* worker);
     void reportNoWorker(const char* name);
     /// A new worker with its thread started; null when the thread could not

@@ -393,6 +393,46 @@ TEST(Timer, ABlockedCallbackHoldsUpNoOther) {
         EXPECT_TRUE(t->stopAndWait());
 }
 
+// Many timers due at the same tick: each is called exactly once per due
+// period, whichever worker takes its callback, and with the same parameter.
+TEST(Timer, EveryTimerDueAtATickIsCalledOnce) {
+    const int kTimers = 2000;
+    struct Tally {
+        std::vector<std::atomic<int>> calls;
+        std::atomic<int> wrong{0};
+        explicit Tally(int n) : calls(n) {}
+        void proc(unsigned long param) {
+            if (param >= calls.size())
+                wrong = 1;
+            else
+                calls[param].fetch_add(1);
+            if (param % 97 == 0)
+                CThread::sleep(2); // a few slower callbacks among quick ones
+        }
+    } tally(kTimers);
+    TFunction1<void, unsigned long> proc(&Tally::proc, &tally);
+    std::vector<std::unique_ptr<CTimer>> timers;
+    tickAfter(5);
+    for (int i = 0; i < kTimers; ++i) {
+        timers.emplace_back(new CTimer("many"));
+        ASSERT_TRUE(timers.back()->start(proc, 50, i % 2 ? 100 : 0, static_cast<unsigned long>(i), 0));
+    }
+    auto settle = [&] {
+        for (auto& t : timers)
+            while (t->isRunning())
+                CThread::sleep(1);
+    };
+    for (int round = 1; round <= 3; ++round) {
+        tickAfter(round == 1 ? 51 : 100);
+        settle();
+        for (int i = 0; i < kTimers; ++i)
+            ASSERT_EQ(i % 2 ? round : 1, tally.calls[i].load()) << "timer " << i << " round " << round;
+    }
+    EXPECT_EQ(0, tally.wrong.load());
+    for (auto& t : timers)
+        t->stopAndWait();
+}
+
 TEST(Timer, StopVariants) {
     Calls calls;
     TFunction1<void, unsigned long> proc(&Calls::proc, &calls);
