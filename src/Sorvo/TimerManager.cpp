@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace Olvex {
 namespace Sorvo {
@@ -153,12 +154,17 @@ void Firing::take(TimerInternal* t) {
 
 // ------------------------------------------------------------ the batch
 
-Firing& FiringBatch::add() {
-    if (m_filled == m_firings.size())
-        m_firings.emplace_back();
+Firing* FiringBatch::add() {
+    if (m_filled == m_firings.size()) {
+        try {
+            m_firings.emplace_back();
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
     Firing& f = m_firings[m_filled++];
     f.done.store(false, std::memory_order_relaxed);
-    return f;
+    return &f;
 }
 
 void FiringBatch::open() {
@@ -230,14 +236,7 @@ void TimerCore::handOut(const Firing& f, CTimerThread* worker, uint64_t now) {
     worker->m_timer = f.timer;
 }
 
-void TimerCore::reportNoWorker(const char* name) {
-    logError("[%s:%d] this:%p tid:%d, CTimerManager pooled thread for timer '%s' could not start, call dropped\n",
-             kFile, 420, static_cast<void*>(this), CThread::getCurrentThreadID(), name);
-}
-
-bool TimerCore::runTimer(TimerInternal* t) {
-    if (!takeDue(t))
-        return false;
+bool TimerCore::fireNow(TimerInternal* t, uint64_t now) {
     CTimerThread* worker = getTimerThread();
     if (!worker) {
         reportNoWorker(t->name);
@@ -245,10 +244,19 @@ bool TimerCore::runTimer(TimerInternal* t) {
     }
     Firing f;
     f.take(t);
-    // The watchdog counts from the clock, not from the last tick.
-    handOut(f, worker, timerClockNow());
+    handOut(f, worker, now);
     worker->m_semaphore.post();
     return true;
+}
+
+void TimerCore::reportNoWorker(const char* name) {
+    logError("[%s:%d] this:%p tid:%d, CTimerManager pooled thread for timer '%s' could not start, call dropped\n",
+             kFile, 420, static_cast<void*>(this), CThread::getCurrentThreadID(), name);
+}
+
+bool TimerCore::runTimer(TimerInternal* t) {
+    // The watchdog counts from the clock, not from the last tick.
+    return takeDue(t) && fireNow(t, timerClockNow());
 }
 
 CTimerThread* TimerCore::newWorker() {
@@ -349,7 +357,12 @@ void TimerCore::tick(CThread* owner) {
         for (TimerInternal* t; (t = schedule.head()) && t->nextTime < now;) {
             if (!takeDue(t))
                 continue;
-            batch.add().take(t);
+            Firing* f = batch.add();
+            if (!f) {
+                fireNow(t, now); // no room for more: at once, one by one
+                continue;
+            }
+            f->take(t);
             t->running.store(pendingMark, std::memory_order_relaxed);
             any = true;
         }
@@ -415,20 +428,26 @@ void CTimerThread::threadProc() {
         m_proc(m_param);
         t_callbackTimer = nullptr;
         m_timer = nullptr;
+        if (statistics)
+            timer->runningTime.fetch_add(CTime::getCurrentMicroSecond() - start, std::memory_order_relaxed);
+        // While the tick hands out a batch, take its next callback directly
+        // (it comes with its own post of the semaphore, and sets the name and
+        // the deadline); otherwise clear both. Either happens before the
+        // timer is marked as no longer running, so that whoever waited for
+        // its callback sees the worker as it is now.
+        bool chained = m_core->handOutNext(this);
+        if (!chained) {
+            setTimeout(0, 0);
+            setThreadName("[Pooled]");
+        }
         if (timer) {
-            if (statistics)
-                timer->runningTime.fetch_add(CTime::getCurrentMicroSecond() - start, std::memory_order_relaxed);
             // The last touch of the record, unless its CTimer went meanwhile.
             CTimerThread* expected = this;
             if (!timer->running.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel))
                 delete timer; // orphaned: its CTimer was destroyed while this callback ran
         }
-        // While the tick hands out a batch, take its next callback directly
-        // (it comes with its own post of the semaphore).
-        if (m_core->handOutNext(this))
+        if (chained)
             continue;
-        setTimeout(0, 0); // clears the deadline
-        setThreadName("[Pooled]");
         if (!m_core->putTimerThread(this)) {
             // The library is unloading: no pool to go back to. The object
             // stays listed as retired, reachable, until the process ends.

@@ -119,8 +119,9 @@ struct Firing {
 /// is handed out, before it fills the batch again.
 class FiringBatch {
 public:
-    /// The tick, with the batch closed: the next entry to fill.
-    Firing& add();
+    /// The tick, with the batch closed: the next entry to fill; null when
+    /// the batch cannot grow.
+    Firing* add();
     /// The tick: makes the filled entries claimable.
     void open();
     /// Any thread: the next firing to hand out, or null when none is left
@@ -178,7 +179,10 @@ struct TimerCore {
     /// false when the call is dropped because its previous callback still
     /// runs. Caller holds the lock.
     bool takeDue(TimerInternal* t);
-    /// The second half: gives the callback to `worker` (not yet woken).
+    /// The second half at once, on the calling thread: gives the callback to
+    /// an idle or a new worker and wakes it; false when no worker could start.
+    bool fireNow(TimerInternal* t, uint64_t now);
+    /// Gives the callback to `worker` (not yet woken).
     void handOut(const Firing& f, CTimerThread* worker, uint64_t now);
     /// Hands the next firing of the tick's batch to `worker` (null: to a
     /// pooled worker) and posts its semaphore; false when there is none.
