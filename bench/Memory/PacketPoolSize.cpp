@@ -65,8 +65,9 @@ void createRelease(benchmark::State& state)
 }
 
 /// 32 packets live at once; each step replaces the oldest with a new one of
-/// a size from a fixed sequence (64 bytes to 8 KiB), so that runs of several
-/// orders are split and merged in a pool that stays partly in use.
+/// a size from a fixed sequence (64 bytes to 2 KiB: runs of 1 to 4 pages, at
+/// most a eighth of the small pool), so that runs of several orders are split
+/// and merged in a pool that stays partly in use.
 template <bool Large>
 void churn(benchmark::State& state)
 {
@@ -75,15 +76,18 @@ void churn(benchmark::State& state)
     std::vector<CPacket> ring(kLive);
     uint32_t seed = 12345;
     size_t at = 0;
+    bool allMade = true;
     for (auto _ : state) {
         seed = seed * 1664525u + 1013904223u;
-        const size_t size = size_t(64) << ((seed >> 24) % 8);
+        const size_t size = size_t(64) << ((seed >> 24) % 6);
         ring[at] = CPacket(size, 0);
-        benchmark::DoNotOptimize(ring[at].getBuffer());
+        allMade = allMade && ring[at].valid();
         at = at + 1 == kLive ? 0 : at + 1;
     }
     for (CPacket& p : ring)
         p.reset();
+    if (!allMade)
+        state.SkipWithError("packet not made");
 }
 
 const bool s_registered = [] {

@@ -17,7 +17,8 @@ const char* const kSourceName = "Src/Memory/Packet";
 } // namespace
 
 CBuddyPool::CBuddyPool()
-    : m_base(0), m_nodes(0), m_pageShift(0), m_freeLists(0), m_pageCount(0), m_orderCount(0)
+    : m_nonEmpty(0), m_freePages(0), m_recent(kNoRun), m_pendingOrder(0), m_pendingIndex(0), m_pageShift(0),
+      m_pageCount(0), m_orderCount(0), m_base(0), m_nodes(0), m_freeLists(0)
 {
 }
 
@@ -70,16 +71,25 @@ void CBuddyPool::build(unsigned char* base, uint32_t pageCount, uint32_t pageShi
             node->pre = head.pre;
             head.pre->next = node;
             head.pre = node;
+            m_nonEmpty |= 1u << k;
             j += 1u << k;
         }
     }
+    m_freePages = pageCount;
+    m_recent = kNoRun;
+    m_pendingOrder = 0;
 }
 
 void CBuddyPool::listRemove(BufferNode* node)
 {
+    // Only a listed run is ever unlinked: its order tells its list.
+    const uint32_t k = static_cast<uint32_t>(node->order - 1);
     node->order = 0;
     node->pre->next = node->next;
     node->next->pre = node->pre;
+    const BufferNode* head = &m_freeLists[k];
+    if (head->next == head)
+        m_nonEmpty &= ~(1u << k);
 }
 
 void CBuddyPool::listInsert(BufferNode* node, uint32_t k)
@@ -90,6 +100,7 @@ void CBuddyPool::listInsert(BufferNode* node, uint32_t k)
     node->next = head->next;
     head->next->pre = node;
     head->next = node;
+    m_nonEmpty |= 1u << k;
 }
 
 uint32_t CBuddyPool::splitBlock(uint32_t from, uint32_t to)
@@ -106,52 +117,26 @@ uint32_t CBuddyPool::splitBlock(uint32_t from, uint32_t to)
     return index;
 }
 
-void* CBuddyPool::allocate(size_t* size)
+void* CBuddyPool::allocateLocked(unsigned int k, size_t* size)
 {
-    // The smallest order whose run holds *size bytes, in 64 bits: a request of
-    // 0 bytes wraps to the largest value and, like any request above the
-    // largest run, has no order below m.
-    uint64_t units = (static_cast<uint64_t>(*size) - 1) >> (m_pageShift - 1);
-    unsigned int k = highestBit64(units);
-
-    BufferNode* node = 0;
-    {
-        Olvex::Sorvo::CGuard guard(m_mutex);
-        uint32_t j = k;
-        while (j < m_orderCount && m_freeLists[j].next == &m_freeLists[j])
-            ++j;
-        if (j < m_orderCount)
-            node = &m_nodes[splitBlock(j, k)];
-    }
-    if (node == 0) {
+    settle();
+    // The smallest order not below k whose list holds a run.
+    const uint32_t fit = k < 32 ? m_nonEmpty >> k : 0;
+    if (fit == 0) {
+        m_lock.unlock();
         Olvex::Sorvo::logInfo("CPacket No Free Space\n");
         return 0;
     }
+    const uint32_t index = splitBlock(k + static_cast<uint32_t>(__builtin_ctz(fit)), k);
+    m_freePages -= 1u << k;
+    m_recent = index;
+    m_lock.unlock();
     *size = static_cast<size_t>(1) << (k + m_pageShift);
-    return node->page;
+    return pageOf(index);
 }
 
-void CBuddyPool::release(void* p)
+void CBuddyPool::releaseLocked(uint32_t index)
 {
-    if (p == 0)
-        return;
-    // Checked in the full pointer width: a pointer far outside the pool must
-    // not fold into a valid-looking 32-bit index.
-    intptr_t diff = static_cast<intptr_t>(reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(m_base));
-    intptr_t id = diff >> m_pageShift;
-    if (!(id >= 0))
-        Olvex::Sorvo::Detail::assertionFailed("id >= 0", __PRETTY_FUNCTION__, kSourceName, 469);
-    if (!(id < static_cast<intptr_t>(m_pageCount)))
-        Olvex::Sorvo::Detail::assertionFailed("id < m_pageCount", __PRETTY_FUNCTION__, kSourceName, 470);
-    if (!((diff & ((static_cast<intptr_t>(1) << m_pageShift) - 1)) == 0))
-        Olvex::Sorvo::Detail::assertionFailed("(offset & (pageSize - 1)) == 0", __PRETTY_FUNCTION__,
-                                              kSourceName, 471);
-    mergeBlock(static_cast<uint32_t>(id));
-}
-
-void CBuddyPool::mergeBlock(uint32_t index)
-{
-    Olvex::Sorvo::CGuard guard(m_mutex);
     if (!(m_nodes != NULL))
         Olvex::Sorvo::Detail::assertionFailed("m_nodes != NULL", __PRETTY_FUNCTION__, kSourceName, 473);
     BufferNode* node = &m_nodes[index];
@@ -160,8 +145,27 @@ void CBuddyPool::mergeBlock(uint32_t index)
     // a release of a page inside a run, is caught here.
     if (!(node->order < 0))
         Olvex::Sorvo::Detail::assertionFailed("m_nodes[id].order < 0", __PRETTY_FUNCTION__, kSourceName, 472);
-    uint32_t o = static_cast<uint32_t>(-node->order);
+    const uint32_t o = static_cast<uint32_t>(-node->order);
     node->order = 0;
+    // A deferred release came first and merges first.
+    settle();
+    m_freePages += 1u << (o - 1);
+    m_recent = kNoRun;
+    mergeBlock(index, o);
+    m_lock.unlock();
+}
+
+void CBuddyPool::settlePending()
+{
+    const uint32_t o = m_pendingOrder;
+    m_pendingOrder = 0;
+    m_recent = kNoRun;
+    mergeBlock(m_pendingIndex, o);
+}
+
+void CBuddyPool::mergeBlock(uint32_t index, uint32_t o)
+{
+    // o is the released run's order + 1.
     while (o < m_orderCount) {
         uint32_t b = buddyIndex(index, o);
         if (b >= m_pageCount || m_nodes[b].order != static_cast<int32_t>(o))
@@ -175,34 +179,28 @@ void CBuddyPool::mergeBlock(uint32_t index)
 
 size_t CBuddyPool::freeSize()
 {
-    uint64_t pages = 0;
+    uint32_t pages;
     {
-        Olvex::Sorvo::CGuard guard(m_mutex);
-        for (uint32_t k = 0; k < m_orderCount; ++k) {
-            const BufferNode* head = &m_freeLists[k];
-            for (const BufferNode* n = head->next; n != head; n = n->next)
-                pages += static_cast<uint64_t>(1) << k;
-        }
+        CPoolGuard guard(m_lock);
+        pages = m_freePages;
     }
-    return static_cast<size_t>(pages << m_pageShift);
+    return static_cast<size_t>(pages) << m_pageShift;
 }
 
 bool CBuddyPool::releaseIfAllFree()
 {
-    Olvex::Sorvo::CGuard guard(m_mutex);
-    if (m_nodes == NULL)
+    CPoolGuard guard(m_lock);
+    if (m_nodes == NULL || m_freePages != m_pageCount)
         return false;
-    uint64_t pages = 0;
-    for (uint32_t k = 0; k < m_orderCount; ++k)
-        for (const BufferNode* n = m_freeLists[k].next; n != &m_freeLists[k]; n = n->next)
-            pages += static_cast<uint64_t>(1) << k;
-    if (pages != m_pageCount)
-        return false;
+    settle();
     std::free(m_freeLists);
     std::free(m_nodes);
     m_freeLists = NULL;
     m_nodes = NULL;
     m_orderCount = 0;
+    m_nonEmpty = 0;
+    m_freePages = 0;
+    m_recent = kNoRun;
     return true;
 }
 
@@ -213,7 +211,7 @@ bool CBuddyPool::allFree()
 
 void CBuddyPool::dumpFreeList()
 {
-    Olvex::Sorvo::CGuard guard(m_mutex);
+    Inspection look(*this);
     for (uint32_t k = 0; k < m_orderCount; ++k) {
         const BufferNode* head = &m_freeLists[k];
         Olvex::Sorvo::logInfo("BufferList id:%d, order(%d) head(%p), headpre(%p)next(%p)\n", static_cast<int>(k),
