@@ -1,12 +1,15 @@
 // A log call that the print level filters out, and an enabled line handed to
-// a log printer, against spdlog with its level check and a null sink.
+// a log printer, against spdlog with its level check and a sink that formats
+// the same line (time, level word, text, newline) and drops it.
 #include "Zarorove/Sorvo/Log.h"
 
 #include <benchmark/benchmark.h>
 
 #if __has_include(<spdlog/spdlog.h>)
-#include <spdlog/sinks/null_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
+
+#include <mutex>
 #define ZAROROVE_BENCH_SPDLOG 1
 #endif
 
@@ -56,22 +59,40 @@ void logLineZarorove(benchmark::State& state) {
 BENCHMARK(logLineZarorove)->Name("log_line_to_printer.zarorove")->MinTime(0.05);
 
 #ifdef ZAROROVE_BENCH_SPDLOG
+// Formats every line as ours reaches its printer, "10:05:07|info  text\n",
+// and hands the formatted text to the same kind of consumer.
+class FormattingSink : public spdlog::sinks::base_sink<std::mutex> {
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t line;
+        formatter_->format(msg, line);
+        line.push_back('\0');
+        nullPrinter(line.data());
+    }
+    void flush_() override {}
+};
+
+std::shared_ptr<spdlog::logger> makeLogger(spdlog::level::level_enum level) {
+    auto logger = std::make_shared<spdlog::logger>("bench", std::make_shared<FormattingSink>());
+    logger->set_pattern("%H:%M:%S|%-6l%v");
+    logger->set_level(level);
+    return logger;
+}
+
 void logFilteredSpdlog(benchmark::State& state) {
-    spdlog::logger logger("bench", std::make_shared<spdlog::sinks::null_sink_mt>());
-    logger.set_level(spdlog::level::warn);
+    auto logger = makeLogger(spdlog::level::warn);
     int i = 0;
     for (auto _ : state)
-        logger.debug("value {} of {}", ++i, "filtered");
+        logger->debug("value {} of {}", ++i, "filtered");
     benchmark::DoNotOptimize(i);
 }
 BENCHMARK(logFilteredSpdlog)->Name("log_filtered.spdlog")->MinTime(0.05);
 
 void logLineSpdlog(benchmark::State& state) {
-    spdlog::logger logger("bench", std::make_shared<spdlog::sinks::null_sink_mt>());
-    logger.set_level(spdlog::level::trace);
+    auto logger = makeLogger(spdlog::level::trace);
     int i = 0;
     for (auto _ : state)
-        logger.info("value {} of {}", ++i, "enabled");
+        logger->info("value {} of {}", ++i, "enabled");
     benchmark::DoNotOptimize(i);
 }
 BENCHMARK(logLineSpdlog)->Name("log_line_to_printer.spdlog")->MinTime(0.05);

@@ -70,8 +70,15 @@ void sha1Ours(benchmark::State& state)
     setBytes(state, n);
 }
 
-void evpDigest(benchmark::State& state, const EVP_MD* md)
+// The digest is fetched once, outside the measured loop: EVP_md5() and
+// EVP_sha1() would make every EVP_DigestInit_ex look the algorithm up again.
+void evpDigest(benchmark::State& state, const char* algorithm)
 {
+    EVP_MD* md = EVP_MD_fetch(NULL, algorithm, NULL);
+    if (!md) {
+        state.SkipWithError("EVP_MD_fetch failed");
+        return;
+    }
     const size_t n = static_cast<size_t>(state.range(0));
     const unsigned char* p = data(n).data();
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -84,11 +91,12 @@ void evpDigest(benchmark::State& state, const EVP_MD* md)
         benchmark::DoNotOptimize(digest);
     }
     EVP_MD_CTX_free(ctx);
+    EVP_MD_free(md);
     setBytes(state, n);
 }
 
-void md5Evp(benchmark::State& state) { evpDigest(state, EVP_md5()); }
-void sha1Evp(benchmark::State& state) { evpDigest(state, EVP_sha1()); }
+void md5Evp(benchmark::State& state) { evpDigest(state, "MD5"); }
+void sha1Evp(benchmark::State& state) { evpDigest(state, "SHA1"); }
 
 BENCHMARK(md5Ours)->Name("md5.zarorove")->Arg(64)->Arg(1 << 20)->MinTime(0.05);
 BENCHMARK(md5Evp)->Name("md5.openssl")->Arg(64)->Arg(1 << 20)->MinTime(0.05);

@@ -46,6 +46,11 @@ inline std::string copyText(const char* text) { return text ? std::string(text) 
 
 inline bool sameText(const std::string& mine, const char* theirs) { return mine == (theirs ? theirs : ""); }
 
+inline bool sameUserName(ClientInternal* r, const char* theirs) {
+    Sorvo::CGuard guard(r->userNameLock);
+    return sameText(r->userName, theirs);
+}
+
 } // namespace
 
 ClientClockSource setClientClockSource(ClientClockSource source) { return s_clock.exchange(source); }
@@ -99,7 +104,7 @@ bool clientIsSameAs(IClient* client, const ClassID& clsid, const ServerInfo& inf
     const size_t k = dot ? static_cast<size_t>(dot - name) : std::strlen(name);
     if (r->classId.size() < k || r->classId.compare(0, k, name, k) != 0)
         return false;
-    return sameText(r->text1, info.text1) && r->number1 == info.number1 && sameText(r->userName, info.userName) &&
+    return sameText(r->text1, info.text1) && r->number1 == info.number1 && sameUserName(r, info.userName) &&
            sameText(r->text2, info.text2) && sameText(r->text3, info.text3) && r->flag1 == info.flag1 &&
            r->flag2 == info.flag2 && r->number2 == info.number2 && sameText(r->text4, info.text4) &&
            sameText(r->text5, info.text5) && sameText(r->text9, info.text9) && sameText(r->text10, info.text10) &&
@@ -154,6 +159,10 @@ long clientGetAndMarkUsing(IClient* client) {
     return requireRecord(client, __PRETTY_FUNCTION__, 278)->usingFlag.exchange(1);
 }
 
+bool clientIsInUse(IClient* client) {
+    return requireRecord(client, __PRETTY_FUNCTION__, 278)->usingFlag.load() != 0;
+}
+
 // ---- IClient -------------------------------------------------------------------
 
 IClient::IClient() : m_internal(nullptr) {}
@@ -195,10 +204,15 @@ bool IClient::getChallenge(ServerChallenge&) {
 
 bool IClient::getServerInfo(ServerInfo& info) {
     ZAROROVE_ASSERT(m_internal, kSource, 44);
-    const ClientInternal* r = m_internal;
+    ClientInternal* r = m_internal;
+    bool noUserName;
+    {
+        Sorvo::CGuard guard(r->userNameLock);
+        info.userName = r->userName.c_str();
+        noUserName = r->userName.empty();
+    }
     info.text1 = r->text1.c_str();
     info.number1 = r->number1;
-    info.userName = r->userName.c_str();
     info.text2 = r->text2.c_str();
     info.text3 = r->text3.c_str();
     info.flag1 = r->flag1;
@@ -215,7 +229,7 @@ bool IClient::getServerInfo(ServerInfo& info) {
     info.text9 = r->text9.c_str();
     info.text10 = r->text10.c_str();
     info.text11 = r->text11.c_str();
-    if (r->userName.empty())
+    if (noUserName)
         Sorvo::logWarn("[%s:%d] this:%p tid:%d, userName of client is a null string!\n", kSource, 67,
                        static_cast<void*>(this), Sorvo::CThread::getCurrentThreadID());
     return true;
@@ -224,13 +238,21 @@ bool IClient::getServerInfo(ServerInfo& info) {
 bool IClient::saveUserName(const char* name) {
     ZAROROVE_ASSERT(m_internal, kSource, 78);
     ZAROROVE_ASSERT(name, kSource, 79);
-    if (m_internal->userNameSaved) {
+    // The test of the mark and the store are one step: two threads saving at
+    // once would otherwise both replace the string, and free its old buffer
+    // twice.
+    bool saved;
+    {
+        Sorvo::CGuard guard(m_internal->userNameLock);
+        saved = m_internal->userNameSaved;
+        if (!saved) {
+            m_internal->userName = name;
+            m_internal->userNameSaved = true;
+        }
+    }
+    if (saved)
         Sorvo::logWarn("[%s:%d] this:%p tid:%d, username of client has already saved.\n", kSource, 82,
                        static_cast<void*>(this), Sorvo::CThread::getCurrentThreadID());
-        return true;
-    }
-    m_internal->userName = name;
-    m_internal->userNameSaved = true;
     return true;
 }
 

@@ -146,8 +146,11 @@ void CClientInstanceList::removeIdleClientInstance(unsigned long) {
     std::vector<IClient*> idleClientList;
     {
         Sorvo::CRecursiveGuard guard(m_mutex);
+        // Only clients that nobody uses: one whose creation reference was
+        // handed to a user (usingFlag set) is held by that user even at a
+        // count of 1, and ends at that user's last release.
         for (std::list<IClient*>::iterator i = m_clients.begin(); i != m_clients.end();) {
-            if (clientIsIdle(*i) && getRefCount(*i) <= 1) {
+            if (clientIsIdle(*i) && getRefCount(*i) <= 1 && !clientIsInUse(*i)) {
                 idleClientList.push_back(*i);
                 i = m_clients.erase(i);
             } else {

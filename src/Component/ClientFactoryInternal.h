@@ -10,7 +10,8 @@
 // - a found client gains one reference for the finder;
 // - the last reference goes through releaseClientInstance, which unlists,
 //   logs out and destroys the client; the idle sweep does the same with the
-//   creation reference of an idle client that nobody else holds.
+//   creation reference of an idle client that was never handed to a user
+//   and that nobody else holds.
 //
 // Lock order: the factory registry's lock, then the list's lock or the
 // wraps' lock; the library never takes the registry's lock while holding
@@ -55,7 +56,7 @@ public:
     /// client (the last two with no lock held). The new count.
     int releaseClientInstance(IClient* client);
     /// The sweep: ends every idle client that only its creation reference
-    /// holds. The argument is not used.
+    /// holds, one never handed to a user. The argument is not used.
     void removeIdleClientInstance(unsigned long);
 
     /// The number of listed clients, and whether `client` is listed (tests).

@@ -32,6 +32,9 @@ struct ClientInternal {
     // Copies of the server description (a null text as the empty text).
     std::string text1;
     int32_t number1 = 0;
+    /// Replaced by saveUserName, which may run on several threads at once
+    /// while lookups compare it; guarded by userNameLock, as is
+    /// userNameSaved.
     std::string userName;
     std::string text2, text3, text6, text7, text8;
     unsigned char flag1 = 0, flag2 = 0;
@@ -42,6 +45,7 @@ struct ClientInternal {
     std::string text9, text10, text11;
 
     bool userNameSaved = false;
+    Sorvo::CMutex userNameLock;
     /// Read by the idle sweep on a timer worker while another thread may log
     /// the client in: each of these is read and written whole.
     std::atomic<int32_t> state{clientCreated};
@@ -84,6 +88,9 @@ bool clientIsSameAs(IClient* client, const ClassID& clsid, const ServerInfo& inf
 bool clientIsSameAs(IClient* client, const ClassID& clsid, int userId);
 /// Marks the client in use; the previous mark (0 at the first use).
 long clientGetAndMarkUsing(IClient* client);
+/// Whether the client was ever handed to a user (made by a program, or its
+/// creation reference taken over by a requester).
+bool clientIsInUse(IClient* client);
 
 /// The millisecond clock of the client records (tests may replace it; null
 /// restores CTime::getCurrentMilliSecond). Returns the previous source.

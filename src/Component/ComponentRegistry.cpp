@@ -88,7 +88,8 @@ bool moduleFileFor(const char* name, const std::string& directory, std::string& 
 
 // Steps shared by creation and sharing: the creator of the entry (looked up
 // in the component's module when none is registered), called outside the
-// lock. Entered and left with the lock held.
+// lock. Entered and left with the lock held once by this thread; the lock is
+// left while the module is loaded and while the creator runs.
 IUnknown* createLocked(ComponentInfo& entry, const char* name, const ServerInfo* info) {
     ComponentCreator creator = entry.creator;
     if (!creator)
@@ -175,21 +176,41 @@ IUnknown* getComponentInstance(const char* name, const ServerInfo* info) {
 ComponentCreator getDynamicCreator(const char* name) {
     ZAROROVE_ASSERT(name, kSource, 330);
     ComponentRegistry& r = registry();
-    Sorvo::CGuard guard(r.mutex); // held by the callers already; admits its owner
-    ComponentInfo& entry = r.map[name];
-    if (!entry.module) {
-        std::string path;
-        if (moduleFileFor(name, r.moduleDirectory, path))
-            entry.module = Platform::loadModule(path.c_str());
-    }
-    if (!entry.module)
-        return nullptr; // tried again by the next call
+    // Entered with the lock held once by this thread.
+    Platform::ModuleHandle module = r.map[name].module;
+    std::string path;
+    if (!module && !moduleFileFor(name, r.moduleDirectory, path))
+        return nullptr;
     // The function name is cut to 31 characters: a module of a long name
     // exports its creator under the cut name.
     char function[32];
     std::memset(function, 0, sizeof function);
     std::snprintf(function, sizeof function, "create%sObject", name);
-    void* symbol = Platform::findModuleSymbol(entry.module, function);
+
+    // The loader runs a module's static constructors under a lock of its own,
+    // and such a constructor may register its creator, on any thread that
+    // loads a module. Loading and lookup therefore run without the registry's
+    // lock: held over them, a thread loading a module here and a thread whose
+    // module registers from its constructor would each wait for the other's
+    // lock for good.
+    r.mutex.leave();
+    if (!module)
+        module = Platform::loadModule(path.c_str());
+    void* symbol = module ? Platform::findModuleSymbol(module, function) : nullptr;
+    r.mutex.enter();
+
+    // Other threads may have loaded the same module or registered a creator
+    // meanwhile. The loader gives one handle per file, so the first handle
+    // stored stays; a creator registered while the lock was left (by the
+    // module's own constructor, for one) is the creator of the name from now
+    // on, and is used already for this creation.
+    ComponentInfo& entry = r.map[name];
+    if (module && !entry.module)
+        entry.module = module;
+    if (!module)
+        return nullptr; // tried again by the next call
+    if (entry.creator)
+        return entry.creator;
     if (!symbol)
         Sorvo::logError("getDynamicCreator get proc '%s' failed!\n", function);
     return reinterpret_cast<ComponentCreator>(symbol);

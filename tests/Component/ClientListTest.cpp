@@ -268,6 +268,48 @@ TEST_F(ClientList, SweepTakesIdleNeighboursAndKeepsTheRest) {
     EXPECT_FALSE(list()->contains(logged));
 }
 
+// A client whose log-in failed stays listed on its creation reference; a
+// request by user id then takes that reference over. Idle by its state and
+// activity time and held only by its requester, it is in use all the same:
+// the sweep leaves it, and the requester's last release ends it.
+TEST_F(ClientList, SweepLeavesAClientHandedOutByUserId) {
+    Behaviour* b = keep();
+    registered("Held", b);
+    SensorFactory* f = registeredFactory("IHeld", "Held");
+    b->loginOk = false;
+    const int id = b->nextUserId.load();
+    IClient* client = nullptr;
+    {
+        QuietCapture capture; // the failed log-in's error line
+        EXPECT_EQ(nullptr, CComponentHelper::getComponentFactory("IHeld", ClassID("Held"), server("held"), client));
+    }
+    EXPECT_EQ(nullptr, client);
+    IClient* listed = list()->findClientInstance(ClassID("Held"), id);
+    ASSERT_NE(nullptr, listed);
+    EXPECT_EQ(1, getRefCount(listed)); // the creation reference
+
+    EXPECT_EQ(f, CComponentHelper::getComponentFactory("IHeld", ClassID("Held"), id, client));
+    ASSERT_EQ(listed, client);
+    EXPECT_EQ(1, getRefCount(client)); // the creation reference became the requester's
+    EXPECT_TRUE(clientIsCreated(client));
+    s_now += clientIdleMs + 1;
+    ASSERT_TRUE(clientIsIdle(client));
+    for (int i = 0; i < 3; ++i)
+        list()->removeIdleClientInstance(0);
+    EXPECT_EQ(0, b->destroyed.load());
+    EXPECT_EQ(0, b->logouts.load());
+    EXPECT_TRUE(list()->contains(client));
+    EXPECT_EQ(1, getRefCount(client));
+    EXPECT_EQ(client, list()->findClientInstance(ClassID("Held"), id));
+
+    b->takeEvents();
+    EXPECT_EQ(0, CComponentHelper::release(client));
+    EXPECT_EQ((std::vector<std::string>{"logout", "destroy"}), b->takeEvents());
+    EXPECT_FALSE(list()->contains(listed));
+    EXPECT_EQ(nullptr, list()->findClientInstance(ClassID("Held"), id));
+    EXPECT_EQ(0, b->ownReleases.load());
+}
+
 TEST_F(ClientList, ReleaseOfAnUnlistedClientStillEndsIt) {
     Behaviour* b = keep();
     FakeClient* c = new FakeClient(b, 5);

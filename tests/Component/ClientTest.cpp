@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace Olvex::Component;
 using namespace ClientTest;
@@ -145,6 +146,58 @@ TEST(Client, SaveUserNameOnce) {
                                 static_cast<void*>(c)),
               ComponentTest::LogCapture::text());
     end(c);
+}
+
+// Eight threads save at once, released together on each round, while a
+// lookup compares the user name: one name is stored whole, the others are
+// refused with the warning, and nothing is freed twice.
+TEST(Client, SaveUserNameFromManyThreads) {
+    const int kThreads = 8;
+    const int kRounds = 50;
+    QuietCapture capture;
+    Behaviour* b = keep();
+    for (int round = 0; round < kRounds; ++round) {
+        FakeClient* c = made(b, server("s"));
+        std::atomic<int> ready{0};
+        std::atomic<bool> go{false};
+        std::atomic<int> refused{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                // Names long enough to live on the heap.
+                const std::string name = "user name saved by thread number " + std::to_string(t);
+                ++ready;
+                while (!go.load())
+                    std::this_thread::yield();
+                if (!c->saveUserName(name.c_str()))
+                    ++refused;
+            });
+        std::thread lookup([&] {
+            while (!go.load())
+                std::this_thread::yield();
+            ServerInfo probe = server("s");
+            for (int i = 0; i < 20; ++i)
+                clientIsSameAs(c, ClassID("Dev"), probe);
+        });
+        while (ready.load() < kThreads)
+            std::this_thread::yield();
+        go = true;
+        for (std::thread& t : threads)
+            t.join();
+        lookup.join();
+        EXPECT_EQ(0, refused.load());
+        ServerInfo out = {};
+        c->getServerInfo(out);
+        const std::string saved = out.userName;
+        EXPECT_EQ(0u, saved.rfind("user name saved by thread number ", 0)) << saved;
+        EXPECT_EQ(saved.size(), std::strlen("user name saved by thread number 0")) << saved;
+        EXPECT_TRUE(c->saveUserName("late"));
+        c->getServerInfo(out);
+        EXPECT_EQ(saved, out.userName);
+        end(c);
+    }
+    EXPECT_EQ(static_cast<size_t>(kRounds * kThreads),
+              ComponentTest::LogCapture::count("username of client has already saved."));
 }
 
 // A client class that overrides none of the six defaults.

@@ -136,6 +136,20 @@ private:
     Behaviour* m_b;
 };
 
+/// A component factory of the program's own (the library only looks it up).
+struct SensorFactory : IFactoryUnknown {
+    explicit SensorFactory(const char* id) : id(id) {}
+    const char* classId() const override { return id.c_str(); }
+    std::string id;
+};
+
+/// A SensorFactory registered under `iid` for good.
+inline SensorFactory* registeredFactory(const char* iid, const char* classId) {
+    SensorFactory* f = forever(new SensorFactory(classId));
+    f->registerFactory(iid);
+    return f;
+}
+
 /// A server description naming `server` (in text1), everything else zero.
 inline ServerInfo server(const char* name) {
     ServerInfo info = {};

@@ -35,19 +35,6 @@ FakeFactory* registeredClient(const char* classId, Behaviour* b) {
     return f;
 }
 
-// A component factory of the program's own (the library only looks it up).
-struct SensorFactory : IFactoryUnknown {
-    explicit SensorFactory(const char* id) : id(id) {}
-    const char* classId() const override { return id.c_str(); }
-    std::string id;
-};
-
-SensorFactory* registeredFactory(const char* iid, const char* classId) {
-    SensorFactory* f = forever(new SensorFactory(classId));
-    f->registerFactory(iid);
-    return f;
-}
-
 std::string errorLine(int line, const char* fmt, const char* iid) {
     char head[64], text[256];
     std::snprintf(head, sizeof head, "error [Src/Component/ComponentFactory:%d] tid:%d, ", line,

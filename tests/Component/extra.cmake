@@ -1,3 +1,19 @@
+# Test component modules: TestModule.cpp built as the shared object
+# lib<name>.so in `dir`, with the given compile definitions
+# (TEST_COMPONENT_MAKER and the form of the module), for the test `test`.
+set(_componentTestDir ${CMAKE_CURRENT_LIST_DIR})
+function(zarorove_test_module test name dir)
+  set(_target Component.Module.${name})
+  add_library(${_target} MODULE ${_componentTestDir}/TestModule.cpp)
+  target_include_directories(${_target} PRIVATE ${PROJECT_SOURCE_DIR}/include ${_componentTestDir})
+  target_compile_options(${_target} PRIVATE ${ZAROROVE_WARNINGS})
+  target_compile_definitions(${_target} PRIVATE ${ARGN})
+  set_target_properties(${_target} PROPERTIES
+    OUTPUT_NAME ${name} PREFIX "lib" SUFFIX ".so"
+    LIBRARY_OUTPUT_DIRECTORY ${dir})
+  add_dependencies(${test} ${_target})
+endfunction()
+
 # Component modules for Component.ModuleTest, built as shared objects in a
 # directory of their own that the test points the registry at. The modules
 # take the library's symbols from the test program, which exports them.
@@ -13,18 +29,11 @@ if(TARGET Component.ModuleTest)
     list(GET _parts 0 _name)
     list(GET _parts 1 _creator)
     list(GET _parts 2 _maker)
-    set(_target Component.Module.${_name})
-    add_library(${_target} MODULE ${CMAKE_CURRENT_LIST_DIR}/TestModule.cpp)
-    target_include_directories(${_target} PRIVATE ${PROJECT_SOURCE_DIR}/include ${CMAKE_CURRENT_LIST_DIR})
-    target_compile_options(${_target} PRIVATE ${ZAROROVE_WARNINGS})
-    target_compile_definitions(${_target} PRIVATE TEST_COMPONENT_MAKER="${_maker}")
+    set(_defs TEST_COMPONENT_MAKER="${_maker}")
     if(_creator)
-      target_compile_definitions(${_target} PRIVATE TEST_COMPONENT_CREATOR=${_creator})
+      list(APPEND _defs TEST_COMPONENT_CREATOR=${_creator})
     endif()
-    set_target_properties(${_target} PROPERTIES
-      OUTPUT_NAME ${_name} PREFIX "lib" SUFFIX ".so"
-      LIBRARY_OUTPUT_DIRECTORY ${_moduleDir})
-    add_dependencies(Component.ModuleTest ${_target})
+    zarorove_test_module(Component.ModuleTest ${_name} ${_moduleDir} ${_defs})
   endforeach()
   set_target_properties(Component.ModuleTest PROPERTIES ENABLE_EXPORTS ON)
   target_compile_definitions(Component.ModuleTest PRIVATE ZAROROVE_TEST_MODULE_DIR="${_moduleDir}")
@@ -34,15 +43,22 @@ endif()
 # test finds it through the loader's search path, set for that test only.
 if(TARGET Component.ModuleSharedTest)
   set(_sharedModuleDir ${CMAKE_CURRENT_BINARY_DIR}/component-modules-shared)
-  add_library(Component.Module.SharedWidget MODULE ${CMAKE_CURRENT_LIST_DIR}/TestModule.cpp)
-  target_include_directories(Component.Module.SharedWidget PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-  target_compile_options(Component.Module.SharedWidget PRIVATE ${ZAROROVE_WARNINGS})
-  target_compile_definitions(Component.Module.SharedWidget PRIVATE
+  zarorove_test_module(Component.ModuleSharedTest SharedWidget ${_sharedModuleDir}
     TEST_COMPONENT_MAKER="SharedWidget" TEST_COMPONENT_CREATOR=createSharedWidgetObject)
   target_link_libraries(Component.Module.SharedWidget PRIVATE Zarorove)
-  set_target_properties(Component.Module.SharedWidget PROPERTIES
-    OUTPUT_NAME SharedWidget PREFIX "lib" SUFFIX ".so"
-    LIBRARY_OUTPUT_DIRECTORY ${_sharedModuleDir})
-  add_dependencies(Component.ModuleSharedTest Component.Module.SharedWidget)
   set_tests_properties(Component.ModuleSharedTest PROPERTIES ENVIRONMENT "LD_LIBRARY_PATH=${_sharedModuleDir}")
+endif()
+
+# Modules for Component.ModuleThreadsTest, which copies them into its own
+# temporary directory under fresh names, so that every round loads new ones:
+# libRounds.so exports the creators of Round0 to Round7, libPlugin.so registers
+# its component from its static constructor and exports no creator.
+if(TARGET Component.ModuleThreadsTest)
+  set(_threadModuleDir ${CMAKE_CURRENT_BINARY_DIR}/component-modules-threads)
+  zarorove_test_module(Component.ModuleThreadsTest Rounds ${_threadModuleDir}
+    TEST_COMPONENT_MAKER="Rounds" TEST_COMPONENT_ROUNDS)
+  zarorove_test_module(Component.ModuleThreadsTest Plugin ${_threadModuleDir}
+    TEST_COMPONENT_MAKER="Plugin" TEST_COMPONENT_SELF_REGISTER)
+  set_target_properties(Component.ModuleThreadsTest PROPERTIES ENABLE_EXPORTS ON)
+  target_compile_definitions(Component.ModuleThreadsTest PRIVATE ZAROROVE_TEST_MODULE_DIR="${_threadModuleDir}")
 endif()

@@ -17,6 +17,11 @@
 //
 // Names longer than 27 characters, and names that contain '/' or "..", load
 // no module. A module once loaded stays loaded.
+//
+// A module may instead register its creator from a static constructor, on
+// whatever thread loads it: the registry loads modules without holding its
+// own lock, and a creator registered for the name while its module loads is
+// the one that the creation uses.
 #ifndef ZAROROVE_COMPONENT_COMPONENTREGISTRY_H
 #define ZAROROVE_COMPONENT_COMPONENTREGISTRY_H
 
