@@ -180,6 +180,12 @@ inline void sharedPtrCopy(benchmark::State& state)
     }
 }
 
+/// "" for one thread, "_8threads" for eight.
+inline std::string threadSuffix(int threads)
+{
+    return threads == 1 ? std::string() : "_" + std::to_string(threads) + "threads";
+}
+
 inline void registerPacketCases(const std::string& prefix, bool withHandleCopy, bool withPocoPool = false)
 {
     // Fixed heap thresholds: otherwise glibc raises its trim threshold after
@@ -207,19 +213,22 @@ inline void registerPacketCases(const std::string& prefix, bool withHandleCopy, 
     // its per-thread cache depends on the heap's layout at the time (whether
     // a block is split from a free chunk or from the top), so sides that run
     // far apart can meet different layouts and cost twice as much for the
-    // same calls. Side by side they meet the same one.
+    // same calls. Side by side they meet the same one. The thread count is
+    // part of the case name, since the pairing leaves it out.
     for (int threads : {1, 8})
         for (int64_t size : {64, 1024, 4096, 65536})
             for (int64_t ext : {0, 128})
                 for (const Peer& peer : peers)
-                    benchmark::RegisterBenchmark((create + "." + peer.name).c_str(), peer.fn)
+                    benchmark::RegisterBenchmark((create + threadSuffix(threads) + "." + peer.name).c_str(), peer.fn)
                         ->Args({size, ext})->Threads(threads)->MinTime(0.02)->UseRealTime();
     if (withHandleCopy) {
         for (int threads : {1, 8}) {
             sharedPacket();
             sharedPointer();
-            benchmark::RegisterBenchmark("handle_copy.zarorove", &handleCopy)->Threads(threads)->MinTime(0.02)->UseRealTime();
-            benchmark::RegisterBenchmark("handle_copy.shared_ptr", &sharedPtrCopy)
+            const std::string copy = "handle_copy" + threadSuffix(threads);
+            benchmark::RegisterBenchmark((copy + ".zarorove").c_str(), &handleCopy)
+                ->Threads(threads)->MinTime(0.02)->UseRealTime();
+            benchmark::RegisterBenchmark((copy + ".shared_ptr").c_str(), &sharedPtrCopy)
                 ->Threads(threads)->MinTime(0.02)->UseRealTime();
         }
     }

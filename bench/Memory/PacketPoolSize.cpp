@@ -8,12 +8,14 @@
 // the start of each case (the engine slot that the packet paths read).
 // Everything else is the packet code as programs call it.
 //
-//   <case>.zarorove   the 1 MiB pool (1024 pages, 11 orders)
-//   <case>.pool_1GiB  the 1 GiB pool (1048576 pages, 21 orders); the ratio
-//                     printed is its time over the 1 MiB pool's
+//   <case>.zarorove   the 1 GiB pool (1048576 pages, 21 orders)
+//   <case>.pool_1MiB  the 1 MiB pool (1024 pages, 11 orders)
+// so the ratio printed (our time over the peer's) is the growth of the cost
+// from the small pool to the large one.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "Memory/PacketManagerInternal.h"
@@ -93,13 +95,15 @@ void churn(benchmark::State& state)
 const bool s_registered = [] {
     engines();
     for (int threads : {1, 8}) {
-        benchmark::RegisterBenchmark("pool_size_create_release.zarorove", &createRelease<false>)
+        // The thread count is part of the case name, since the pairing leaves it out.
+        const std::string name = threads == 1 ? "pool_size_create_release" : "pool_size_create_release_8threads";
+        benchmark::RegisterBenchmark((name + ".zarorove").c_str(), &createRelease<true>)
             ->Arg(64)->Threads(threads)->MinTime(0.05)->UseRealTime();
-        benchmark::RegisterBenchmark("pool_size_create_release.pool_1GiB", &createRelease<true>)
+        benchmark::RegisterBenchmark((name + ".pool_1MiB").c_str(), &createRelease<false>)
             ->Arg(64)->Threads(threads)->MinTime(0.05)->UseRealTime();
     }
-    benchmark::RegisterBenchmark("pool_size_churn.zarorove", &churn<false>)->MinTime(0.05);
-    benchmark::RegisterBenchmark("pool_size_churn.pool_1GiB", &churn<true>)->MinTime(0.05);
+    benchmark::RegisterBenchmark("pool_size_churn.zarorove", &churn<true>)->MinTime(0.05);
+    benchmark::RegisterBenchmark("pool_size_churn.pool_1MiB", &churn<false>)->MinTime(0.05);
     return true;
 }();
 
