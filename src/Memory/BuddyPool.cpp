@@ -14,7 +14,42 @@ namespace {
 
 const char* const kSourceName = "Src/Memory/Packet";
 
+/// The pool whose dumpFreeList runs on this thread, holding its lock.
+thread_local const CBuddyPool* t_dumping = NULL;
+
+/// Marks a pool as dumping on this thread for a scope.
+class DumpMark {
+public:
+    explicit DumpMark(const CBuddyPool* pool) : m_outer(t_dumping) { t_dumping = pool; }
+    ~DumpMark() { t_dumping = m_outer; }
+
+private:
+    DumpMark(const DumpMark&) = delete;
+    DumpMark& operator=(const DumpMark&) = delete;
+    const CBuddyPool* m_outer;
+};
+
 } // namespace
+
+class CBuddyPool::Hold {
+public:
+    explicit Hold(CBuddyPool& pool) : m_pool(pool), m_held(pool.enter()) {}
+    ~Hold() { m_pool.leave(m_held); }
+
+private:
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    CBuddyPool& m_pool;
+    const bool m_held;
+};
+
+bool CBuddyPool::enterContended()
+{
+    if (t_dumping == this)
+        return false;
+    m_lock.lockContended();
+    return true;
+}
 
 CBuddyPool::CBuddyPool()
     : m_nonEmpty(0), m_freePages(0), m_recent(kNoRun), m_pendingOrder(0), m_pendingIndex(0), m_pageShift(0),
@@ -117,34 +152,40 @@ uint32_t CBuddyPool::splitBlock(uint32_t from, uint32_t to)
     return index;
 }
 
-void* CBuddyPool::allocateLocked(unsigned int k, size_t* size)
+void* CBuddyPool::allocateLocked(unsigned int k, size_t* size, bool held)
 {
     settle();
     // The smallest order not below k whose list holds a run.
     const uint32_t fit = k < 32 ? m_nonEmpty >> k : 0;
     if (fit == 0) {
-        m_lock.unlock();
+        leave(held);
         Olvex::Sorvo::logInfo("CPacket No Free Space\n");
         return 0;
     }
     const uint32_t index = splitBlock(k + static_cast<uint32_t>(__builtin_ctz(fit)), k);
     m_freePages -= 1u << k;
     m_recent = index;
-    m_lock.unlock();
+    leave(held);
     *size = static_cast<size_t>(1) << (k + m_pageShift);
     return pageOf(index);
 }
 
-void CBuddyPool::releaseLocked(uint32_t index)
+void CBuddyPool::releaseLocked(uint32_t index, bool held)
 {
-    if (!(m_nodes != NULL))
+    // A broken release is reported with the lock given back: the report's
+    // log lines may run print hooks that use the pool.
+    if (!(m_nodes != NULL)) {
+        leave(held);
         Olvex::Sorvo::Detail::assertionFailed("m_nodes != NULL", __PRETTY_FUNCTION__, kSourceName, 473);
+    }
     BufferNode* node = &m_nodes[index];
     // Only the first page of a handed-out run may come back. Its mark is
     // cleared as soon as it is read, so a second release of the same run, or
     // a release of a page inside a run, is caught here.
-    if (!(node->order < 0))
+    if (!(node->order < 0)) {
+        leave(held);
         Olvex::Sorvo::Detail::assertionFailed("m_nodes[id].order < 0", __PRETTY_FUNCTION__, kSourceName, 472);
+    }
     const uint32_t o = static_cast<uint32_t>(-node->order);
     node->order = 0;
     // A deferred release came first and merges first.
@@ -152,7 +193,7 @@ void CBuddyPool::releaseLocked(uint32_t index)
     m_freePages += 1u << (o - 1);
     m_recent = kNoRun;
     mergeBlock(index, o);
-    m_lock.unlock();
+    leave(held);
 }
 
 void CBuddyPool::settlePending()
@@ -181,7 +222,7 @@ size_t CBuddyPool::freeSize()
 {
     uint32_t pages;
     {
-        CPoolGuard guard(m_lock);
+        Hold hold(*this);
         pages = m_freePages;
     }
     return static_cast<size_t>(pages) << m_pageShift;
@@ -189,7 +230,7 @@ size_t CBuddyPool::freeSize()
 
 bool CBuddyPool::releaseIfAllFree()
 {
-    CPoolGuard guard(m_lock);
+    Hold hold(*this);
     if (m_nodes == NULL || m_freePages != m_pageCount)
         return false;
     settle();
@@ -211,7 +252,9 @@ bool CBuddyPool::allFree()
 
 void CBuddyPool::dumpFreeList()
 {
-    Inspection look(*this);
+    Hold hold(*this);
+    settle();
+    DumpMark mark(this);
     for (uint32_t k = 0; k < m_orderCount; ++k) {
         const BufferNode* head = &m_freeLists[k];
         Olvex::Sorvo::logInfo("BufferList id:%d, order(%d) head(%p), headpre(%p)next(%p)\n", static_cast<int>(k),

@@ -162,10 +162,25 @@ private:
     }
     unsigned char* pageOf(uint32_t index) const { return m_base + (static_cast<size_t>(index) << m_pageShift); }
 
+    /// Takes the lock and returns true; or returns false, taking nothing,
+    /// when the calling thread holds it already for dumpFreeList, whose log
+    /// lines may run print hooks that make or drop packets. The caller then
+    /// works under the dump's hold (as a recursive lock would let it), and
+    /// defers no release: the dump goes on walking the lists.
+    bool enter() { return __builtin_expect(m_lock.tryAcquire(), 1) || enterContended(); }
+    __attribute__((noinline)) bool enterContended();
+    void leave(bool held)
+    {
+        if (held)
+            m_lock.unlock();
+    }
+    /// enter() and leave() for a scope.
+    class Hold;
+
     /// The parts of allocate and release beyond the deferred run. Called
-    /// with the lock held; they give it back.
-    void* allocateLocked(unsigned int k, size_t* size);
-    void releaseLocked(uint32_t index);
+    /// after enter(); they leave.
+    void* allocateLocked(unsigned int k, size_t* size, bool held);
+    void releaseLocked(uint32_t index, bool held);
     /// Merges a deferred release into the lists; the lock is held.
     void settle()
     {
@@ -208,7 +223,7 @@ static_assert(sizeof(CBuddyPool) == 64, "the pool's state is one cache line");
 inline void* CBuddyPool::allocate(size_t* size)
 {
     const unsigned int k = orderFor(*size);
-    m_lock.lock();
+    const bool held = enter();
     if (m_pendingOrder == k + 1) {
         // The run whose release was deferred: handing it out again leaves
         // the lists as they are.
@@ -217,11 +232,11 @@ inline void* CBuddyPool::allocate(size_t* size)
         m_nodes[index].order = -static_cast<int32_t>(k + 1);
         m_freePages -= 1u << k;
         m_recent = index;
-        m_lock.unlock();
+        leave(held);
         *size = static_cast<size_t>(1) << (k + m_pageShift);
         return pageOf(index);
     }
-    return allocateLocked(k, size);
+    return allocateLocked(k, size, held);
 }
 
 inline void CBuddyPool::release(void* p)
@@ -240,8 +255,8 @@ inline void CBuddyPool::release(void* p)
         Olvex::Sorvo::Detail::assertionFailed("(offset & (pageSize - 1)) == 0", __PRETTY_FUNCTION__,
                                               "Src/Memory/Packet", 471);
     const uint32_t index = static_cast<uint32_t>(id);
-    m_lock.lock();
-    if (m_recent == index && m_pendingOrder == 0) {
+    const bool held = enter();
+    if (m_recent == index && m_pendingOrder == 0 && held) {
         // The run that the latest change handed out (so its node reads
         // -(k + 1)): its merge would restore the lists as they were before,
         // and is deferred.
@@ -255,7 +270,7 @@ inline void CBuddyPool::release(void* p)
         m_lock.unlock();
         return;
     }
-    releaseLocked(index);
+    releaseLocked(index, held);
 }
 
 } // namespace Memory

@@ -6,13 +6,13 @@
 // yields its time slice, and after a long wait naps for a few microseconds
 // between looks; a holder that was preempted, or one that logs the free-list
 // dump, then costs its waiters little CPU. The lock is not recursive and has
-// no owner: the pool never takes it twice on one thread.
+// no owner; the pool itself knows when a thread comes back to it from inside
+// its own dump (see CBuddyPool::enter).
 #ifndef ZAROROVE_MEMORY_POOLLOCK_H
 #define ZAROROVE_MEMORY_POOLLOCK_H
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 namespace Olvex {
 namespace Memory {
@@ -23,15 +23,16 @@ public:
 
     void lock()
     {
-        if (__builtin_expect(m_word.exchange(1, std::memory_order_acquire) == 0, 1))
-            return;
-        lockContended();
+        if (__builtin_expect(!tryAcquire(), 0))
+            lockContended();
     }
 
-    bool tryLock()
-    {
-        return m_word.load(std::memory_order_relaxed) == 0 && m_word.exchange(1, std::memory_order_acquire) == 0;
-    }
+    /// One attempt, the whole uncontended path: true when the lock was free
+    /// and is now the caller's.
+    bool tryAcquire() { return m_word.exchange(1, std::memory_order_acquire) == 0; }
+
+    /// Waits until the lock is free and takes it.
+    __attribute__((noinline)) void lockContended();
 
     void unlock() { m_word.store(0, std::memory_order_release); }
 
@@ -39,13 +40,8 @@ private:
     CPoolLock(const CPoolLock&) = delete;
     CPoolLock& operator=(const CPoolLock&) = delete;
 
-    __attribute__((noinline)) void lockContended();
-
     std::atomic<uint32_t> m_word; ///< 1 while held
 };
-
-/// Holds a CPoolLock for a scope.
-typedef std::lock_guard<CPoolLock> CPoolGuard;
 
 } // namespace Memory
 } // namespace Olvex

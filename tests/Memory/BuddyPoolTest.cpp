@@ -12,6 +12,8 @@
 #include <set>
 #include <vector>
 
+#include <unistd.h>
+
 #include "BuddyPoolCheck.h"
 #include "Memory/BuddyPool.h"
 #include "MemoryTestSupport.h"
@@ -389,6 +391,67 @@ TEST_F(DefaultPool, ARequestOfAnotherOrderAfterARunCameBackSeesTheMergedLists)
     // And a one-page request right after gets page 2047 again.
     size = 1;
     EXPECT_EQ(indexOf(pool.allocate(&size)), 2047u);
+}
+
+/// A log printer that takes a page from the pool and gives it back for every
+/// line, and reads the free size, as a printer that sends its lines in
+/// packets would.
+struct PoolUsingPrinter {
+    static CBuddyPool*& pool()
+    {
+        static CBuddyPool* p = nullptr;
+        return p;
+    }
+    static std::string& text()
+    {
+        static std::string t;
+        return t;
+    }
+    static void print(const char* line)
+    {
+        size_t size = 1;
+        void* p = pool()->allocate(&size);
+        text() += MemoryTest::format("[%zu free] ", pool()->freeSize()) + line;
+        pool()->release(p);
+    }
+};
+
+TEST_F(DefaultPool, APrinterThatUsesThePoolDuringTheDumpSeesTheDumpUnchanged)
+{
+    size_t size = 3000;
+    void* kept = pool.allocate(&size);
+    size = 1;
+    void* again = pool.allocate(&size);
+    pool.release(again); // deferred when the dump begins
+    std::string plain;
+    {
+        MemoryTest::LogCapture capture(6, TestCommon::LogCapture::Bare);
+        pool.dumpFreeList();
+        plain = MemoryTest::LogCapture::text();
+    }
+    // In a child with an alarm: a pool that waited for its own lock would hang.
+    EXPECT_EXIT(
+        {
+            alarm(30);
+            MemoryTest::LogCapture capture(6, TestCommon::LogCapture::Bare);
+            PoolUsingPrinter::pool() = &pool;
+            Olvex::Sorvo::setLogPrinter(Olvex::Sorvo::TFunction1<void, char const*>(&PoolUsingPrinter::print));
+            pool.dumpFreeList();
+            Olvex::Sorvo::setLogPrinter(Olvex::Sorvo::TFunction1<void, char const*>());
+            // Every line as without the printer's use of the pool, each with
+            // the free size during the dump, the printer's page taken.
+            std::string expected;
+            const std::string prefix = MemoryTest::format("[%zu free] ", size_t(2097152 - 4096 - 1024));
+            for (size_t at = 0; at < plain.size();) {
+                size_t end = plain.find('\n', at) + 1;
+                expected += prefix + plain.substr(at, end - at);
+                at = end;
+            }
+            std::exit(PoolUsingPrinter::text() == expected && pool.freeSize() == 2097152 - 4096 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    pool.release(kept);
+    EXPECT_TRUE(pool.allFree());
 }
 
 TEST(BuddyPoolSmall, ThreePagesDoNotMergeBeyondThePool)
