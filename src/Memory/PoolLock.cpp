@@ -9,10 +9,12 @@ namespace Memory {
 
 namespace {
 
-/// Rounds of pauses (1, 2, 4, ... 32 of them), then rounds of yields; later
-/// rounds nap.
-const unsigned int kSpinRounds = 6;
-const unsigned int kYieldRounds = 32;
+/// Rounds of pauses (1, 2, then 4 of them), then rounds of yields; later
+/// rounds nap. Short: the pool's lock is held for a few list operations, and
+/// on a loaded machine a waiter that gives way soon lets the holder (or the
+/// next one ready) run.
+const unsigned int kSpinRounds = 3;
+const unsigned int kYieldRounds = 16;
 const std::chrono::microseconds kNap(20);
 
 inline void cpuRelax()
