@@ -66,6 +66,23 @@ void createRelease(benchmark::State& state)
         state.SkipWithError("packet not made");
 }
 
+/// Two packets in flight, the older released first: a made, b made, a
+/// released, b released. The second release finds its buddy free and, in a
+/// pool otherwise unused, merges up to the largest run, which the next
+/// packet splits again: a split and a merge through every order.
+template <bool Large>
+void twoInFlight(benchmark::State& state)
+{
+    useEngine(Large ? engines().large : engines().small);
+    for (auto _ : state) {
+        CPacket a(64, 0);
+        CPacket b(64, 0);
+        benchmark::DoNotOptimize(a.getBuffer());
+        benchmark::DoNotOptimize(b.getBuffer());
+        a.reset();
+    }
+}
+
 /// 32 packets live at once; each step replaces the oldest with a new one of
 /// a size from a fixed sequence (64 bytes to 2 KiB: runs of 1 to 4 pages, at
 /// most a eighth of the small pool), so that runs of several orders are split
@@ -102,6 +119,8 @@ const bool s_registered = [] {
         benchmark::RegisterBenchmark((name + ".pool_1MiB").c_str(), &createRelease<false>)
             ->Arg(64)->Threads(threads)->MinTime(0.05)->UseRealTime();
     }
+    benchmark::RegisterBenchmark("pool_size_two_in_flight.zarorove", &twoInFlight<true>)->MinTime(0.05);
+    benchmark::RegisterBenchmark("pool_size_two_in_flight.pool_1MiB", &twoInFlight<false>)->MinTime(0.05);
     benchmark::RegisterBenchmark("pool_size_churn.zarorove", &churn<true>)->MinTime(0.05);
     benchmark::RegisterBenchmark("pool_size_churn.pool_1MiB", &churn<false>)->MinTime(0.05);
     return true;
