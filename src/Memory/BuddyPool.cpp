@@ -52,8 +52,8 @@ bool CBuddyPool::enterContended()
 }
 
 CBuddyPool::CBuddyPool()
-    : m_nonEmpty(0), m_freePages(0), m_recent(kNoRun), m_pendingOrder(0), m_pendingIndex(0), m_pageShift(0),
-      m_pageCount(0), m_orderCount(0), m_base(0), m_nodes(0), m_freeLists(0)
+    : m_linked(0), m_chained(0), m_chainTops(0), m_freePages(0), m_recent(kNoRun), m_pendingOrder(0),
+      m_pageShift(0), m_pageCount(0), m_orderCount(0), m_base(0), m_nodes(0), m_freeLists(0)
 {
 }
 
@@ -87,6 +87,9 @@ void CBuddyPool::build(unsigned char* base, uint32_t pageCount, uint32_t pageShi
     }
 
     // The runs are the set bits of n, the largest beginning at page 0.
+    m_linked = 0;
+    m_chained = 0;
+    m_chainTops = 0;
     uint32_t r = pageCount;
     uint32_t j = 0;
     for (uint32_t k = m_orderCount; k-- > 0;) {
@@ -106,7 +109,7 @@ void CBuddyPool::build(unsigned char* base, uint32_t pageCount, uint32_t pageShi
             node->pre = head.pre;
             head.pre->next = node;
             head.pre = node;
-            m_nonEmpty |= 1u << k;
+            m_linked |= 1u << k;
             j += 1u << k;
         }
     }
@@ -115,19 +118,10 @@ void CBuddyPool::build(unsigned char* base, uint32_t pageCount, uint32_t pageShi
     m_pendingOrder = 0;
 }
 
-void CBuddyPool::listRemove(BufferNode* node)
-{
-    // Only a listed run is ever unlinked: its order tells its list.
-    const uint32_t k = static_cast<uint32_t>(node->order - 1);
-    node->order = 0;
-    node->pre->next = node->next;
-    node->next->pre = node->pre;
-    const BufferNode* head = &m_freeLists[k];
-    if (head->next == head)
-        m_nonEmpty &= ~(1u << k);
-}
+// ---------------------------------------------------------------------------
+// Lists and chains
 
-void CBuddyPool::listInsert(BufferNode* node, uint32_t k)
+void CBuddyPool::linkFront(BufferNode* node, uint32_t k)
 {
     BufferNode* head = &m_freeLists[k];
     node->order = static_cast<int32_t>(k + 1);
@@ -135,28 +129,133 @@ void CBuddyPool::listInsert(BufferNode* node, uint32_t k)
     node->next = head->next;
     head->next->pre = node;
     head->next = node;
-    m_nonEmpty |= 1u << k;
+    m_linked |= 1u << k;
+}
+
+void CBuddyPool::listInsert(BufferNode* node, uint32_t k)
+{
+    // A chain's half is the front of its list: linked first, it stays
+    // right behind the new node.
+    if (m_chained & (1u << k))
+        linkFront(&m_nodes[takeHalf(k)], k);
+    linkFront(node, k);
+}
+
+void CBuddyPool::listRemove(BufferNode* node)
+{
+    // Only a linked run is ever unlinked: its order tells its list.
+    const uint32_t k = static_cast<uint32_t>(node->order - 1);
+    node->order = 0;
+    node->pre->next = node->next;
+    node->next->pre = node->pre;
+    const BufferNode* head = &m_freeLists[k];
+    if (head->next == head)
+        m_linked &= ~(1u << k);
+}
+
+uint32_t CBuddyPool::takeHalf(uint32_t L)
+{
+    const uint32_t hi = chainOf(L);
+    Chain& chain = m_chains[hi];
+    const uint32_t index = chain.first + (2u << hi) - (2u << L);
+    const uint32_t low = chain.low;
+    m_chained &= ~(1u << L);
+    if (L == hi)
+        m_chainTops &= ~(1u << hi);
+    else
+        chain.low = L + 1;
+    if (L > low) {
+        // The halves below L come from splitting L's buddy, the run of
+        // order L that begins right after L's half.
+        Chain& below = m_chains[L - 1];
+        below.first = index + (1u << L);
+        below.low = low;
+        m_chainTops |= 1u << (L - 1);
+    }
+    return index;
+}
+
+void CBuddyPool::linkAllChains()
+{
+    while (m_chainTops != 0) {
+        const uint32_t hi = static_cast<uint32_t>(__builtin_ctz(m_chainTops));
+        const Chain chain = m_chains[hi];
+        m_chainTops &= ~(1u << hi);
+        for (uint32_t L = chain.low; L <= hi; ++L) {
+            m_chained &= ~(1u << L);
+            linkFront(&m_nodes[chain.first + (2u << hi) - (2u << L)], L);
+        }
+    }
 }
 
 uint32_t CBuddyPool::splitBlock(uint32_t from, uint32_t to)
 {
-    BufferNode* first = m_freeLists[from].next;
-    uint32_t index = first->id;
-    listRemove(first);
-    while (from > to) {
-        --from;
-        listInsert(&m_nodes[index], from);
-        index += 1u << from;
+    // The front run of list `from`: a chain's half, or the first linked node.
+    uint32_t index;
+    if (m_chained & (1u << from)) {
+        index = takeHalf(from);
+    } else {
+        BufferNode* first = m_freeLists[from].next;
+        index = first->id;
+        listRemove(first);
+    }
+    if (from > to) {
+        // Lists to .. from - 1 are empty: the lower halves become their fronts.
+        Chain& chain = m_chains[from - 1];
+        chain.first = index;
+        chain.low = to;
+        m_chainTops |= 1u << (from - 1);
+        m_chained |= (1u << from) - (1u << to);
+        index += (1u << from) - (1u << to);
     }
     m_nodes[index].order = -static_cast<int32_t>(to + 1);
     return index;
 }
 
+void CBuddyPool::mergeBlock(uint32_t index, uint32_t o)
+{
+    // o is the released run's order + 1.
+    while (o < m_orderCount) {
+        const uint32_t L = o - 1;
+        const uint32_t b = buddyIndex(index, o);
+        if (m_chained & (1u << L)) {
+            const uint32_t hi = chainOf(L);
+            if (m_chains[hi].low == L && halfIndex(hi, L) == b) {
+                // The chain's lowest half is the buddy, and each half above
+                // is the buddy of what the merge has made so far: the whole
+                // chain merges, back into the run it was split from.
+                m_chained &= ~((2u << hi) - (1u << L));
+                m_chainTops &= ~(1u << hi);
+                index = m_chains[hi].first;
+                o = hi + 2;
+                continue;
+            }
+        }
+        if (b >= m_pageCount || m_nodes[b].order != static_cast<int32_t>(o))
+            break;
+        listRemove(&m_nodes[b]);
+        index = parentIndex(index, o);
+        ++o;
+    }
+    listInsert(&m_nodes[index], o - 1);
+}
+
+// ---------------------------------------------------------------------------
+// Requests and releases
+
+void CBuddyPool::settlePending()
+{
+    const uint32_t o = m_pendingOrder;
+    m_pendingOrder = 0;
+    mergeBlock(m_recent, o);
+    m_recent = kNoRun;
+}
+
 void* CBuddyPool::allocateLocked(unsigned int k, size_t* size, bool held)
 {
-    settle();
+    settleRelease();
     // The smallest order not below k whose list holds a run.
-    const uint32_t fit = k < 32 ? m_nonEmpty >> k : 0;
+    const uint32_t fit = k < 32 ? (m_linked | m_chained) >> k : 0;
     if (fit == 0) {
         leave(held);
         Olvex::Sorvo::logInfo("CPacket No Free Space\n");
@@ -181,7 +280,8 @@ void CBuddyPool::releaseLocked(uint32_t index, bool held)
     BufferNode* node = &m_nodes[index];
     // Only the first page of a handed-out run may come back. Its mark is
     // cleared as soon as it is read, so a second release of the same run, or
-    // a release of a page inside a run, is caught here.
+    // a release of a page inside a run, is caught here (a chain's half was
+    // never marked either).
     if (!(node->order < 0)) {
         leave(held);
         Olvex::Sorvo::Detail::assertionFailed("m_nodes[id].order < 0", __PRETTY_FUNCTION__, kSourceName, 472);
@@ -189,33 +289,11 @@ void CBuddyPool::releaseLocked(uint32_t index, bool held)
     const uint32_t o = static_cast<uint32_t>(-node->order);
     node->order = 0;
     // A deferred release came first and merges first.
-    settle();
+    settleRelease();
     m_freePages += 1u << (o - 1);
     m_recent = kNoRun;
     mergeBlock(index, o);
     leave(held);
-}
-
-void CBuddyPool::settlePending()
-{
-    const uint32_t o = m_pendingOrder;
-    m_pendingOrder = 0;
-    m_recent = kNoRun;
-    mergeBlock(m_pendingIndex, o);
-}
-
-void CBuddyPool::mergeBlock(uint32_t index, uint32_t o)
-{
-    // o is the released run's order + 1.
-    while (o < m_orderCount) {
-        uint32_t b = buddyIndex(index, o);
-        if (b >= m_pageCount || m_nodes[b].order != static_cast<int32_t>(o))
-            break;
-        listRemove(&m_nodes[b]);
-        index = parentIndex(index, o);
-        ++o;
-    }
-    listInsert(&m_nodes[index], o - 1);
 }
 
 size_t CBuddyPool::freeSize()
@@ -239,7 +317,9 @@ bool CBuddyPool::releaseIfAllFree()
     m_freeLists = NULL;
     m_nodes = NULL;
     m_orderCount = 0;
-    m_nonEmpty = 0;
+    m_linked = 0;
+    m_chained = 0;
+    m_chainTops = 0;
     m_freePages = 0;
     m_recent = kNoRun;
     return true;

@@ -183,9 +183,10 @@ std::vector<uint32_t> listedIds(CBuddyPool& pool, uint32_t k)
 class BuddyPoolOracle : public ::testing::TestWithParam<uint32_t> {};
 
 // Most releases give back the run handed out last, often right after its
-// allocation, and the lists are looked at only now and then: the pool then
-// defers merges, and what it hands out, its free size and its lists must
-// still be those of splitting and merging at once.
+// allocation, requests of every order split runs of every size, and the lists
+// are looked at only now and then: whatever the pool keeps unlinked or
+// unmerged between two looks, what it hands out, its free size and its lists
+// must be those of splitting and merging at once.
 TEST_P(BuddyPoolOracle, RunsAndListsMatchAnImmediateSplitAndMerge)
 {
     const uint32_t n = GetParam();
@@ -422,7 +423,7 @@ TEST_F(DefaultPool, APrinterThatUsesThePoolDuringTheDumpSeesTheDumpUnchanged)
     void* kept = pool.allocate(&size);
     size = 1;
     void* again = pool.allocate(&size);
-    pool.release(again); // deferred when the dump begins
+    pool.release(again); // given back right after it was taken
     std::string plain;
     {
         MemoryTest::LogCapture capture(6, TestCommon::LogCapture::Bare);
