@@ -1,6 +1,9 @@
 // A walk along Zarorove's main road: logging with printers and hooks,
 // per-thread error codes, calendar time and clocks, a semaphore between two
 // threads, named threads and timers, packets, a component, and the utilities.
+//
+//   zarorove-demo          the walk
+//   zarorove-demo --dump   the same, with the packet pool's free lists
 #include <cstdio>
 #include <cstring>
 
@@ -73,12 +76,15 @@ void errorsDemo() {
 void timeDemo() {
     std::printf("\n== Calendar time and clocks ==\n");
     CTime now = CTime::getCurrentTime();
-    char text[64];
-    now.format(text, "yyyy-MM-dd HH:mm:ss", 0);
+    // format takes no size: the buffer holds four bytes per pattern
+    // character and one.
+    const char pattern[] = "yyyy-MM-dd HH:mm:ss";
+    char text[4 * (sizeof pattern - 1) + 1];
+    now.format(text, pattern, 0);
     std::printf("now: %s (weekday %d), %llu seconds since 1970\n", text, now.wday,
                 static_cast<unsigned long long>(now.makeTime()));
     CTime later = now + 90061; // one day, one hour, one minute, one second
-    later.format(text, "yyyy-MM-dd HH:mm:ss", 0);
+    later.format(text, pattern, 0);
     std::printf("90061 s later: %s; difference %lld s\n", text, static_cast<long long>(later - now));
     uint64_t ms = CTime::getCurrentMilliSecond(), us = CTime::getCurrentMicroSecond();
     CThread::sleep(20);
@@ -163,13 +169,22 @@ void componentDemo() {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    bool dump = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--dump") == 0) {
+            dump = true;
+        } else {
+            std::fprintf(stderr, "usage: %s [--dump]\n", argv[0]);
+            return 2;
+        }
+    }
     loggingDemo();
     errorsDemo();
     timeDemo();
     semaphoreDemo();
     runThreadsDemo();
-    runMemoryDemo();
+    runMemoryDemo(dump);
     componentDemo();
     utilitiesDemo();
     std::printf("\ndemo done\n");

@@ -1,12 +1,20 @@
-// Locks against their standard peers: uncontended and with 4 threads.
+// Locks against their standard peers: uncontended and with 4 threads (the
+// "_4threads" cases; both sides run 4 threads on one shared lock).
+//
+// Every case runs in a process that has started a thread. glibc's mutexes
+// skip their atomic instructions while a process has never started one, so
+// the single-thread cases would otherwise compare a lock without atomics
+// (std::mutex) with ours, and only until the first threaded case has run.
 #include "Zarorove/Sorvo/Mutex.h"
 #include "Zarorove/Sorvo/Semaphore.h"
 
 #include <benchmark/benchmark.h>
 
 #include <semaphore.h>
+#include <time.h>
 
 #include <mutex>
+#include <thread>
 
 using Olvex::Sorvo::CMutex;
 using Olvex::Sorvo::CRecursiveMutex;
@@ -28,53 +36,46 @@ struct SemInit {
 
 alignas(64) long g_counter = 0;
 
-void mutexZarorove(benchmark::State& state) {
-    for (auto _ : state) {
-        g_mutex.enter();
-        benchmark::DoNotOptimize(++g_counter);
-        g_mutex.leave();
-    }
-}
-void mutexStd(benchmark::State& state) {
-    for (auto _ : state) {
-        g_stdMutex.lock();
-        benchmark::DoNotOptimize(++g_counter);
-        g_stdMutex.unlock();
-    }
-}
+struct ThreadedProcess {
+    ThreadedProcess() { std::thread([] {}).join(); }
+} g_threadedProcess;
 
-void recursiveZarorove(benchmark::State& state) {
+// One lock under one interface: Lock::lock() and Lock::unlock().
+struct OurMutex {
+    static void lock() { g_mutex.enter(); }
+    static void unlock() { g_mutex.leave(); }
+};
+struct StdMutex {
+    static void lock() { g_stdMutex.lock(); }
+    static void unlock() { g_stdMutex.unlock(); }
+};
+struct OurRecursive {
+    static void lock() { g_recursive.enter(); }
+    static void unlock() { g_recursive.leave(); }
+};
+struct StdRecursive {
+    static void lock() { g_stdRecursive.lock(); }
+    static void unlock() { g_stdRecursive.unlock(); }
+};
+
+template <class Lock>
+void enterLeave(benchmark::State& state) {
     for (auto _ : state) {
-        g_recursive.enter();
+        Lock::lock();
         benchmark::DoNotOptimize(++g_counter);
-        g_recursive.leave();
-    }
-}
-void recursiveStd(benchmark::State& state) {
-    for (auto _ : state) {
-        g_stdRecursive.lock();
-        benchmark::DoNotOptimize(++g_counter);
-        g_stdRecursive.unlock();
+        Lock::unlock();
     }
 }
 
 // Nested: the owner enters a second time.
-void recursiveNestedZarorove(benchmark::State& state) {
+template <class Lock>
+void enterTwice(benchmark::State& state) {
     for (auto _ : state) {
-        g_recursive.enter();
-        g_recursive.enter();
+        Lock::lock();
+        Lock::lock();
         benchmark::DoNotOptimize(++g_counter);
-        g_recursive.leave();
-        g_recursive.leave();
-    }
-}
-void recursiveNestedStd(benchmark::State& state) {
-    for (auto _ : state) {
-        g_stdRecursive.lock();
-        g_stdRecursive.lock();
-        benchmark::DoNotOptimize(++g_counter);
-        g_stdRecursive.unlock();
-        g_stdRecursive.unlock();
+        Lock::unlock();
+        Lock::unlock();
     }
 }
 
@@ -91,19 +92,42 @@ void semaphoreSem(benchmark::State& state) {
     }
 }
 
+// A wait of at most one second that finds its unit there; the peer computes
+// its deadline on the monotonic clock, as such a wait needs.
+void semaphoreTimedZarorove(benchmark::State& state) {
+    for (auto _ : state) {
+        g_semaphore.post();
+        g_semaphore.pend(1000u);
+    }
+}
+void semaphoreTimedSem(benchmark::State& state) {
+    for (auto _ : state) {
+        sem_post(&g_sem);
+        struct timespec deadline;
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += 1;
+        sem_clockwait(&g_sem, CLOCK_MONOTONIC, &deadline);
+    }
+}
+
 } // namespace
 
-BENCHMARK(mutexZarorove)->Name("mutex.zarorove")->MinTime(0.05);
-BENCHMARK(mutexStd)->Name("mutex.std")->MinTime(0.05);
-BENCHMARK(mutexZarorove)->Name("mutex.zarorove")->Threads(4)->UseRealTime()->MinTime(0.1);
-BENCHMARK(mutexStd)->Name("mutex.std")->Threads(4)->UseRealTime()->MinTime(0.1);
-BENCHMARK(recursiveZarorove)->Name("recursive_mutex.zarorove")->MinTime(0.05);
-BENCHMARK(recursiveStd)->Name("recursive_mutex.std")->MinTime(0.05);
-BENCHMARK(recursiveZarorove)->Name("recursive_mutex.zarorove")->Threads(4)->UseRealTime()->MinTime(0.1);
-BENCHMARK(recursiveStd)->Name("recursive_mutex.std")->Threads(4)->UseRealTime()->MinTime(0.1);
-BENCHMARK(recursiveNestedZarorove)->Name("recursive_nested.zarorove")->MinTime(0.05);
-BENCHMARK(recursiveNestedStd)->Name("recursive_nested.std")->MinTime(0.05);
+BENCHMARK(enterLeave<OurMutex>)->Name("mutex.zarorove")->MinTime(0.05);
+BENCHMARK(enterLeave<StdMutex>)->Name("mutex.std")->MinTime(0.05);
+BENCHMARK(enterLeave<OurMutex>)->Name("mutex_4threads.zarorove")->Threads(4)->UseRealTime()->MinTime(0.1);
+BENCHMARK(enterLeave<StdMutex>)->Name("mutex_4threads.std")->Threads(4)->UseRealTime()->MinTime(0.1);
+// CMutex's own recursion against the standard recursive mutex.
+BENCHMARK(enterTwice<OurMutex>)->Name("mutex_nested.zarorove")->MinTime(0.05);
+BENCHMARK(enterTwice<StdRecursive>)->Name("mutex_nested.std")->MinTime(0.05);
+BENCHMARK(enterLeave<OurRecursive>)->Name("recursive_mutex.zarorove")->MinTime(0.05);
+BENCHMARK(enterLeave<StdRecursive>)->Name("recursive_mutex.std")->MinTime(0.05);
+BENCHMARK(enterLeave<OurRecursive>)->Name("recursive_mutex_4threads.zarorove")->Threads(4)->UseRealTime()->MinTime(0.1);
+BENCHMARK(enterLeave<StdRecursive>)->Name("recursive_mutex_4threads.std")->Threads(4)->UseRealTime()->MinTime(0.1);
+BENCHMARK(enterTwice<OurRecursive>)->Name("recursive_nested.zarorove")->MinTime(0.05);
+BENCHMARK(enterTwice<StdRecursive>)->Name("recursive_nested.std")->MinTime(0.05);
 BENCHMARK(semaphoreZarorove)->Name("semaphore.zarorove")->MinTime(0.05);
 BENCHMARK(semaphoreSem)->Name("semaphore.sem_t")->MinTime(0.05);
-BENCHMARK(semaphoreZarorove)->Name("semaphore.zarorove")->Threads(4)->UseRealTime()->MinTime(0.1);
-BENCHMARK(semaphoreSem)->Name("semaphore.sem_t")->Threads(4)->UseRealTime()->MinTime(0.1);
+BENCHMARK(semaphoreZarorove)->Name("semaphore_4threads.zarorove")->Threads(4)->UseRealTime()->MinTime(0.1);
+BENCHMARK(semaphoreSem)->Name("semaphore_4threads.sem_t")->Threads(4)->UseRealTime()->MinTime(0.1);
+BENCHMARK(semaphoreTimedZarorove)->Name("semaphore_timed.zarorove")->MinTime(0.05);
+BENCHMARK(semaphoreTimedSem)->Name("semaphore_timed.sem_t")->MinTime(0.05);

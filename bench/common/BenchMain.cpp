@@ -4,10 +4,11 @@
 //
 // Naming rule: a benchmark's first name component is "<case>.zarorove" for
 // our implementation and "<case>.<peer>" for a peer; the rest of the name
-// (arguments) must match. Thread counts, minimum times and the timing mode
-// ("/threads:N", "/min_time:...", "/real_time", "/manual_time") are not part
-// of the pairing, so a case may compare different thread counts; the table
-// then states both.
+// (arguments) must match. Minimum times and the timing mode ("/min_time:...",
+// "/real_time", "/manual_time") are not part of the pairing. A peer pairs
+// with our run of the same thread count; when ours runs with one thread
+// count only, every peer of the case pairs with it, and a row whose sides
+// differ in threads states both.
 //
 // A round runs every member of every case once, each in its own run (its own
 // iteration count estimate), ours and the peers back to back; the order
@@ -234,9 +235,7 @@ void printTable(const std::vector<Case>& cases, int rounds) {
             char range[48];
             std::snprintf(range, sizeof range, "%.2f-%.2f", *std::min_element(ratios.begin(), ratios.end()),
                           *std::max_element(ratios.begin(), ratios.end()));
-            std::string caseLabel = c.key + (threadsDiffer ? " [ours " + std::to_string(ours->name.threads) +
-                                                                 "t]"
-                                                           : "");
+            std::string caseLabel = c.key;
             std::printf("%-52s %-22s %10s %10s %7.2fx %18s\n", caseLabel.c_str(), label(m, threadsDiffer).c_str(),
                         formatTime(median(ourTimes)).c_str(), formatTime(median(peerTimes)).c_str(),
                         median(ratios), range);
@@ -287,8 +286,8 @@ int main(int argc, char** argv) {
         }
 
     std::string filter = benchmark::GetBenchmarkFilter();
-    std::vector<Case> cases;
-    std::map<std::string, size_t> index;
+    std::vector<Name> names;
+    std::map<std::string, std::vector<int>> ourThreads; // by case: the thread counts ours runs with
     for (const std::string& full : listBenchmarks(argv[0], filter.empty() ? "." : filter)) {
         Name name;
         if (!parseName(full, &name)) {
@@ -296,10 +295,26 @@ int main(int argc, char** argv) {
             name.caseKey = full;
             name.who = "zarorove";
         }
-        auto it = index.find(name.caseKey);
+        if (name.who == "zarorove")
+            ourThreads[name.caseKey].push_back(name.threads);
+        names.push_back(name);
+    }
+    // A peer pairs with our run of the same thread count; when ours runs
+    // with one thread count only, every peer of the case pairs with it.
+    std::vector<Case> cases;
+    std::map<std::string, size_t> index;
+    for (const Name& name : names) {
+        const std::vector<int>& ours = ourThreads[name.caseKey];
+        int threads = name.threads;
+        if (name.who != "zarorove" && ours.size() == 1)
+            threads = ours.front();
+        std::string key = name.caseKey;
+        if (ours.size() > 1 || threads != 1)
+            key += "/threads:" + std::to_string(threads);
+        auto it = index.find(key);
         if (it == index.end()) {
-            it = index.emplace(name.caseKey, cases.size()).first;
-            cases.push_back(Case{name.caseKey, {}});
+            it = index.emplace(key, cases.size()).first;
+            cases.push_back(Case{key, {}});
         }
         Member m;
         m.name = name;

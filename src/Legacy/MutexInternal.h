@@ -7,9 +7,11 @@
 
 #include "Platform/Mutex.h"
 
+// The mutex object has a cache line of its own, apart from m_handle, which
+// every operation reads.
 struct MutexInternal {
-    Olvex::Platform::MutexObject* m_handle; // the mutex object; null when it could not be made
-    Olvex::Platform::MutexObject m_object;  // its storage
+    Olvex::Platform::MutexObject* m_handle;             // the mutex object; null when it could not be made
+    alignas(64) Olvex::Platform::MutexObject m_object;  // its storage
 };
 
 namespace LegacyDetail {

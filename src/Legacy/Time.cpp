@@ -199,9 +199,14 @@ void CTime::format(char* buf, const char* pattern) const {
 
     int ys, Ms, ds;
     Olvex::Sorvo::Detail::countDateLetters(pattern, ys, Ms, ds);
-    char yearPart[5] = {}, monthPart[3] = {}, dayPart[3] = {};
+    // With three or more y the year shows every digit ("%04d": at most 11
+    // characters, "-2147483648"); the pattern walk keeps every date run
+    // within four characters per letter, so a run of three or more letters
+    // always has room for it.
+    char yearPart[12] = {}, monthPart[3] = {}, dayPart[3] = {};
+    static_assert(sizeof yearPart >= sizeof "-2147483648", "every int year fits");
     if (ys > 2)
-        *putField(yearPart, year, 4, true) = '\0';
+        std::snprintf(yearPart, sizeof yearPart, "%04d", static_cast<int>(year));
     else if (ys > 0)
         *putField(yearPart, year % 100, 2, true) = '\0';
     if (Ms > 0)

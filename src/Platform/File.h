@@ -27,7 +27,8 @@ enum FileOpenFlag : unsigned {
 /// Opens `path` with the flags (permission 0600, less the umask, for a file
 /// the call creates) and makes a fully buffered stream (16384 bytes) of the
 /// descriptor with the C mode text `mode`. NULL on failure; a descriptor that
-/// cannot become a stream is closed again.
+/// cannot become a stream is closed again. A directory is not a file: it
+/// fails with EISDIR, whatever the flags.
 void* streamOpen(const char* path, unsigned flags, const char* mode);
 int streamClose(void* stream);
 size_t streamRead(void* buffer, size_t size, size_t count, void* stream);

@@ -2,9 +2,9 @@
 //
 // A pattern is a directory part (up to and including the last '/'; none
 // means the current directory) and a last part matched against each entry
-// name with shell wildcards (* and ?, no special rule for a leading '.';
-// "*.*" counts as "*"). Searches are kept in a process-wide table of handles
-// under a lock; a handle is used by one thread at a time.
+// name (see matchesFindPattern; "*.*" counts as "*"). Searches are kept in
+// a process-wide table of handles under a lock; a handle is used by one
+// thread at a time.
 #ifndef ZAROROVE_PLATFORM_FILEFIND_H
 #define ZAROROVE_PLATFORM_FILEFIND_H
 
@@ -29,6 +29,14 @@ struct FindEntry {
     int64_t writeTime;
     uint64_t size;
 };
+
+/// Whether `name` matches `pattern`, byte for byte and case-sensitively,
+/// where only two characters are wildcards: '*' matches any run of
+/// characters (the empty one included) and '?' exactly one character (a
+/// UTF-8 sequence counts as one). Every other character, '[', ']' and the
+/// backslash among them, matches only itself; there is no escape
+/// character, and a leading '.' needs no special rule.
+bool matchesFindPattern(const char* pattern, const char* name);
 
 /// Starts a search and fills `entry` with the first match: a handle (1 or
 /// more), or -1 when nothing matches or the directory cannot be read.

@@ -9,7 +9,6 @@
 #include <string>
 
 #include <dirent.h>
-#include <fnmatch.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -78,14 +77,59 @@ bool advance(Search& search, FindEntry* entry) {
                 errno = ENOENT;
             return false;
         }
-        if (::fnmatch(search.pattern.c_str(), d->d_name, 0) == 0) {
+        if (matchesFindPattern(search.pattern.c_str(), d->d_name)) {
             fill(search, d->d_name, entry);
             return true;
         }
     }
 }
 
+// The start of the character after the one at `s`: a UTF-8 sequence counts
+// as one character (its continuation bytes are skipped), any other byte as
+// one. Never passes the terminator.
+const char* nextCharacter(const char* s) {
+    ++s;
+    while ((static_cast<unsigned char>(*s) & 0xC0) == 0x80)
+        ++s;
+    return s;
+}
+
 } // namespace
+
+bool matchesFindPattern(const char* pattern, const char* name) {
+    // Greedy walk with one resumption point: the last '*' seen and the name
+    // position it was tried at. On a mismatch that '*' takes one more
+    // character and the walk resumes after it; an earlier '*' never needs
+    // to be revisited, because the later one can absorb whatever it would.
+    // Time is at most proportional to the product of the two lengths.
+    const char* p = pattern;
+    const char* n = name;
+    const char* starPattern = nullptr;
+    const char* starName = nullptr;
+    while (*n) {
+        if (*p == '*') {
+            while (*p == '*')
+                ++p;
+            starPattern = p;
+            starName = n;
+        } else if (*p == '?') {
+            ++p;
+            n = nextCharacter(n);
+        } else if (*p != '\0' && *p == *n) {
+            ++p;
+            ++n;
+        } else if (starPattern) {
+            starName = nextCharacter(starName);
+            n = starName;
+            p = starPattern;
+        } else {
+            return false;
+        }
+    }
+    while (*p == '*')
+        ++p;
+    return *p == '\0';
+}
 
 int findFirst(const char* pattern, FindEntry* entry) {
     if (!pattern || !entry) {

@@ -76,6 +76,14 @@ void* streamOpen(const char* path, unsigned flags, const char* mode) {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return nullptr;
+    // A directory opens read-only on Linux; as a file it is refused, as it
+    // is for writing.
+    struct stat st;
+    if ((oflags & O_ACCMODE) == O_RDONLY && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        errno = EISDIR;
+        return nullptr;
+    }
     Stream* stream = new (std::nothrow) Stream;
     FILE* file = stream ? ::fdopen(fd, mode) : nullptr;
     if (!file) {

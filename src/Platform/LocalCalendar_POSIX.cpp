@@ -1,5 +1,8 @@
 #include "Platform/LocalCalendar.h"
 
+#include <climits>
+#include <cstdint>
+
 #include <errno.h>
 #include <time.h>
 
@@ -18,9 +21,21 @@ void zoneReady() {
 
 bool localFieldsToSeconds(const CalendarFields& fields, int64_t& seconds) {
     zoneReady();
+    // The year and month go to the system as years since 1900 and a month
+    // of 0 to 11: months beyond that range are carried into the years here,
+    // in 64 bits, and a year that the record cannot hold fails.
+    int64_t month = int64_t(fields.month) - 1;
+    int64_t year = int64_t(fields.year) - 1900 + month / 12;
+    month %= 12;
+    if (month < 0) {
+        month += 12;
+        --year;
+    }
+    if (year < INT_MIN || year > INT_MAX)
+        return false;
     tm t{};
-    t.tm_year = fields.year - 1900;
-    t.tm_mon = fields.month - 1;
+    t.tm_year = static_cast<int>(year);
+    t.tm_mon = static_cast<int>(month);
     t.tm_mday = fields.day;
     t.tm_hour = fields.hour;
     t.tm_min = fields.minute;
@@ -40,7 +55,11 @@ bool secondsToLocalFields(int64_t seconds, CalendarFields& fields) {
     tm t;
     if (!::localtime_r(&s, &t))
         return false;
-    fields.year = t.tm_year + 1900;
+    // Years since 1900 may hold a year past the largest int.
+    const int64_t year = int64_t(t.tm_year) + 1900;
+    if (year > INT_MAX)
+        return false;
+    fields.year = static_cast<int>(year);
     fields.month = t.tm_mon + 1;
     fields.day = t.tm_mday;
     fields.wday = t.tm_wday;

@@ -3,7 +3,8 @@
 // A semaphore is a POSIX sem_t. Its largest count, SEM_VALUE_MAX, is
 // 0x7FFFFFFF, and sem_post refuses a post beyond it (EOVERFLOW); a semaphore
 // with a smaller maximum checks its cap itself, under a small lock of its
-// own. Timed waits sleep against one deadline on the monotonic clock
+// own. A timed wait takes a unit that is there without reading the clock;
+// otherwise it sleeps against one deadline on the monotonic clock
 // (sem_clockwait), so setting the wall clock disturbs no wait, and a wait
 // interrupted by a signal resumes with the time that remains. The object
 // lives in storage of the caller's.
@@ -60,7 +61,10 @@ inline bool waitSemaphore(SemaphoreObject* semaphore, unsigned int timeoutMs) {
     }
     if (timeoutMs == 0)
         return tryTakeSemaphore(semaphore);
-    return Detail::waitSemaphoreFor(semaphore, timeoutMs);
+    // A unit that is there is taken without reading the clock; the wait is
+    // still a cancellation point, as sem_clockwait would be.
+    pthread_testcancel();
+    return tryTakeSemaphore(semaphore) || Detail::waitSemaphoreFor(semaphore, timeoutMs);
 }
 
 /// Adds one unit; false, changing nothing, when the count would exceed the

@@ -36,7 +36,7 @@ bool CFile::open(const char* path, unsigned int flags) {
     if (!FileCommon::prepareOpen(*this, *m_internal, path))
         return false;
     ZAROROVE_ASSERT(m_internal->m_opt, kFileSource, 501);
-    // A size too long for 32 bits is measured on demand.
+    // A file longer than the 32-bit positions reach is refused.
     return FileCommon::openStream(*m_internal, path, flags);
 }
 
@@ -49,7 +49,7 @@ unsigned char* CFile::load(const char* path) {
     if (!open(path, modeRead | modeNoTruncate))
         return nullptr;
     int n = 0;
-    switch (FileCommon::loadBuffer<uint64_t>(*this, *m_internal, UINT32_MAX, n)) {
+    switch (FileCommon::loadBuffer<uint64_t>(*this, *m_internal, uint32_t(INT32_MAX), n)) {
     case FileCommon::LoadOutcome::nothing: return nullptr;
     case FileCommon::LoadOutcome::loaded: return m_internal->m_buffer;
     case FileCommon::LoadOutcome::shortRead: break;
@@ -65,6 +65,16 @@ unsigned char* CFile::load(const char* path) {
 int CFile::read(void* buffer, uint64_t size) {
     if (!m_internal->m_file)
         return -1;
+    // A known length lies within the 32-bit positions (open refuses longer
+    // files), so a read ends there; a read of a file whose length is not
+    // known stops at the last position that the stream can tell.
+    if (m_internal->m_length == 0) {
+        const uint64_t room = FileCommon::kLastPosition<uint32_t> > m_internal->m_position
+                                  ? FileCommon::kLastPosition<uint32_t> - m_internal->m_position
+                                  : 0;
+        if (size > room)
+            size = room;
+    }
     size_t n = m_internal->m_opt->fread(buffer, 1, static_cast<size_t>(size), m_internal->m_file);
     m_internal->m_position += static_cast<uint32_t>(n);
     return static_cast<int>(n);
@@ -73,8 +83,16 @@ int CFile::read(void* buffer, uint64_t size) {
 int CFile::write(void* buffer, uint64_t size) {
     if (!m_internal->m_file)
         return -1;
+    // The write stops at the last position that the 32-bit file system
+    // calls can tell, as a write stops at a file-size limit.
+    const uint64_t room = FileCommon::roomToWrite(*m_internal);
+    const bool cut = size > room;
+    if (cut)
+        size = room;
     size_t n = m_internal->m_opt->fwrite(buffer, 1, static_cast<size_t>(size), m_internal->m_file);
     FileCommon::takeWrittenPosition(*m_internal);
+    if (cut)
+        errno = EFBIG;
     return static_cast<int>(n);
 }
 

@@ -28,6 +28,7 @@ struct FileRecord {
     Width m_length = 0;                ///< cached length; 0: still to be measured
     Width m_position = 0;              ///< cached position
     IFileSystem* m_opt = FileDefaultOpt::instance();
+    bool m_append = false;             ///< opened for appending: every write goes to the end
 };
 
 namespace FileCommon {
@@ -40,11 +41,34 @@ constexpr int kSeekEnd = 2;
 constexpr unsigned int kModeCreate = 0x1000;
 constexpr unsigned int kModeNoTruncate = 0x2000;
 
+/// Whether the record keeps 32-bit sizes and positions (CFile).
+template <typename Width>
+constexpr bool kNarrow = std::is_same<Width, uint32_t>::value;
+
+/// The last position that a record of the width addresses. A 32-bit record
+/// moves and asks its stream through the file system's fseek and ftell,
+/// which take and give signed 32-bit positions: it never goes past
+/// 2^31 - 1, so that every position it caches is one the stream can tell.
+template <typename Width>
+constexpr uint64_t kLastPosition =
+    kNarrow<Width> ? uint64_t(std::numeric_limits<int32_t>::max()) : uint64_t(std::numeric_limits<int64_t>::max());
+
+/// How many bytes a write may add from where it lands (the cached position,
+/// or the end of the file in append mode) before the write would pass the
+/// last addressable position.
+template <typename Width>
+uint64_t roomToWrite(const FileRecord<Width>& record) {
+    uint64_t start = record.m_position;
+    if (record.m_append && record.m_length > record.m_position)
+        start = record.m_length;
+    return start >= kLastPosition<Width> ? 0 : kLastPosition<Width> - start;
+}
+
 /// The stream position at the record's width: ftell for 32-bit records,
 /// ftell64 for 64-bit ones. Negative on failure.
 template <typename Width>
 typename std::make_signed<Width>::type tell(const FileRecord<Width>& record) {
-    if constexpr (std::is_same<Width, uint32_t>::value)
+    if constexpr (kNarrow<Width>)
         return record.m_opt->ftell(record.m_file);
     else
         return record.m_opt->ftell64(record.m_file);
@@ -53,10 +77,27 @@ typename std::make_signed<Width>::type tell(const FileRecord<Width>& record) {
 /// Moves the stream at the record's width: fseek or fseek64.
 template <typename Width, typename Offset>
 int rawSeek(const FileRecord<Width>& record, Offset offset, int whence) {
-    if constexpr (std::is_same<Width, uint32_t>::value)
+    if constexpr (kNarrow<Width>)
         return record.m_opt->fseek(record.m_file, offset, whence);
     else
         return record.m_opt->fseek64(record.m_file, offset, whence);
+}
+
+/// Moves the stream back to the cached position (from the start, in steps
+/// that the width's seek can take). False when the file system refuses.
+template <typename Width>
+bool returnToPosition(const FileRecord<Width>& record) {
+    typedef typename std::make_signed<Width>::type Offset;
+    uint64_t left = record.m_position;
+    int whence = kSeekBegin;
+    do {
+        const uint64_t step = left < kLastPosition<Width> ? left : kLastPosition<Width>;
+        if (rawSeek(record, static_cast<Offset>(step), whence) < 0)
+            return false;
+        left -= step;
+        whence = kSeekCurrent;
+    } while (left != 0);
+    return true;
 }
 
 /// Raises the cached length to the position when the position passed it.
@@ -86,6 +127,7 @@ void close(FileRecord<Width>& record) {
     record.m_buffer = nullptr;
     record.m_position = 0;
     record.m_opt = FileDefaultOpt::instance();
+    record.m_append = false;
 }
 
 /// The start of open(): ends what the object holds (through its own,
@@ -114,14 +156,17 @@ void unload(File& file, FileRecord<Width>& record) {
 
 /// Opens the stream of `path` with the record's file system (already chosen)
 /// and caches position and length: 0 for a truncating create, else the
-/// size the file system reports when it fits the width (0, measured on
-/// demand, when it does not or is unknown).
+/// size the file system reports (0, measured on demand, when it is
+/// unknown). A 32-bit record refuses a file whose size passes its last
+/// position: the stream is closed again and errno is EOVERFLOW.
 template <typename Width>
 bool openStream(FileRecord<Width>& record, const char* path, unsigned int flags) {
     IFileSystem* fs = record.m_opt;
-    record.m_file = fs->fopen(path, fileModeText(flags));
+    const char* mode = fileModeText(flags);
+    record.m_file = fs->fopen(path, mode);
     if (!record.m_file)
         return false;
+    record.m_append = std::strchr(mode, 'a') != nullptr;
     takePosition(record);
     if ((flags & kModeCreate) && !(flags & kModeNoTruncate)) {
         record.m_length = 0;
@@ -129,10 +174,21 @@ bool openStream(FileRecord<Width>& record, const char* path, unsigned int flags)
     }
     FileInfo info;
     std::memset(&info, 0, sizeof info);
-    if (fs->stat(path, &info) == 0 && info.size <= std::numeric_limits<Width>::max())
-        record.m_length = static_cast<Width>(info.size);
-    else
+    if (fs->stat(path, &info) != 0) {
         record.m_length = 0;
+        return true;
+    }
+    if constexpr (kNarrow<Width>) {
+        if (info.size > kLastPosition<Width>) {
+            fs->fclose(record.m_file);
+            record.m_file = nullptr;
+            record.m_position = 0;
+            record.m_append = false;
+            errno = EOVERFLOW;
+            return false;
+        }
+    }
+    record.m_length = static_cast<Width>(info.size);
     return true;
 }
 
@@ -156,7 +212,9 @@ void flush(FileRecord<Width>& record) {
 /// Moves by `offset` from `origin` (begin, current or end; another value
 /// counts as begin, with a target of 0). A move to the cached position (not
 /// from the end) does not touch the stream. Returns the new position, 0 when
-/// the move fails or the record is closed.
+/// the move fails or the record is closed. A move after which the stream
+/// cannot tell its position (for a 32-bit record: past its last position)
+/// is undone and fails, so that the cached position stays the stream's.
 template <typename Width, typename Offset>
 Width seek(FileRecord<Width>& record, Offset offset, int origin) {
     if (!record.m_file)
@@ -176,18 +234,28 @@ Width seek(FileRecord<Width>& record, Offset offset, int origin) {
         return target;
     if (rawSeek(record, offset, whence) < 0)
         return 0;
-    takePosition(record);
+    auto at = tell(record);
+    if (at < 0) {
+        returnToPosition(record);
+        return 0;
+    }
+    record.m_position = static_cast<Width>(at);
     return record.m_position;
 }
 
 /// Writes a text; returns the file system's result, 0 when the record is
-/// closed, -1 for a null text.
+/// closed, -1 for a null text and, with errno EFBIG and nothing written,
+/// for a text that would pass the record's last position.
 template <typename Width>
 int puts(FileRecord<Width>& record, const char* text) {
     if (!record.m_file)
         return 0;
     if (!text)
         return -1;
+    if (std::strlen(text) > roomToWrite(record)) {
+        errno = EFBIG;
+        return -1;
+    }
     int r = record.m_opt->fputs(text, record.m_file);
     if (r != -1)
         record.m_position += static_cast<Width>(std::strlen(text));

@@ -202,7 +202,9 @@ int logLine(int level, const char* libPart, const char* word, const char* format
 
     Line line;
     if (s_lineStart.load(std::memory_order_relaxed)) {
-        if (!(options & optNoColor))
+        // Colour is a property of console output: a line that a log printer
+        // takes sets none (the console would show the codes with no text).
+        if (!(options & optNoColor) && s_printer.empty())
             setColour(logLevelColours[level]);
         writePrefix(line, options, libPart, word);
     }

@@ -89,7 +89,15 @@ void expandPattern(char* buf, const char* pattern, const PatternFields& fields) 
                 ++runEnd;
             const char* part = fields.parts[dateRun < 3 ? dateRun : 2];
             ++dateRun;
-            const size_t n = std::strlen(part);
+            // A run never writes more than four characters per letter, the
+            // room that callers give each pattern character: a longer part
+            // keeps its last characters.
+            size_t n = std::strlen(part);
+            const size_t room = 4 * static_cast<size_t>(runEnd - p);
+            if (n > room) {
+                part += n - room;
+                n = room;
+            }
             std::memcpy(out, part, n);
             out += n;
             break;

@@ -43,9 +43,10 @@ struct PatternFields {
 };
 
 /// Expands `pattern` into `buf` (NUL-terminated): each run of y, M or d takes
-/// the next date part (the third for any later run), a run of H/h the shown
-/// hour, runs of m and s the minute and second, 't' AM/PM; other characters
-/// are copied.
+/// the next date part (the third for any later run; a part longer than four
+/// characters per letter of the run keeps its last ones), a run of H/h the
+/// shown hour, runs of m and s the minute and second, 't' AM/PM; other
+/// characters are copied.
 void expandPattern(char* buf, const char* pattern, const PatternFields& fields);
 
 } // namespace Detail

@@ -100,6 +100,23 @@ TEST(LegacyMutex, ExcludesAcrossThreads) {
     EXPECT_EQ(8 * 2000, counter);
 }
 
+// A thread that ends while it owns the mutex abandons it: the next Enter
+// takes it over at one level and reports false, as an abandoned wait does.
+TEST(LegacyMutex, AbandonedByAnEndedOwnerIsTakenOverAndReported) {
+    CMutex mutex;
+    std::thread([&] {
+        EXPECT_TRUE(mutex.Enter());
+        EXPECT_TRUE(mutex.Enter());
+    }).join();
+    EXPECT_FALSE(mutex.Enter());
+    EXPECT_FALSE(tryFromOtherThread(mutex));
+    EXPECT_TRUE(mutex.Leave());
+    EXPECT_FALSE(mutex.Leave());
+    EXPECT_TRUE(tryFromOtherThread(mutex));
+    EXPECT_TRUE(mutex.Enter());
+    EXPECT_TRUE(mutex.Leave());
+}
+
 // The mutex the library makes at load exists and works like any other.
 TEST(LegacyMutex, TheStaticInstanceIsUsable) {
     EXPECT_TRUE(LegacyDetail::staticMutex.TryEnter());

@@ -15,9 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -75,16 +78,21 @@ void expectFields(const SystemTime& t, int y, int mo, int d, int h, int mi, int 
     EXPECT_EQ(t.second, s);
 }
 
-time_t glibcMakeTime(int y, int mo, int d, int h, int mi, int s) {
+// glibc's mktime of years since 1900 and a month of 0 to 11.
+int64_t glibcMakeTm(int tmYear, int tmMonth, int d, int h = 0, int mi = 0, int s = 0) {
     tm t{};
-    t.tm_year = y - 1900;
-    t.tm_mon = mo - 1;
+    t.tm_year = tmYear;
+    t.tm_mon = tmMonth;
     t.tm_mday = d;
     t.tm_hour = h;
     t.tm_min = mi;
     t.tm_sec = s;
     t.tm_isdst = -1;
-    return mktime(&t);
+    return static_cast<int64_t>(mktime(&t));
+}
+
+time_t glibcMakeTime(int y, int mo, int d, int h, int mi, int s) {
+    return static_cast<time_t>(glibcMakeTm(y - 1900, mo - 1, d, h, mi, s));
 }
 
 std::string fmt(const ::CTime& t, const char* pattern) {
@@ -282,6 +290,123 @@ TEST_F(LegacyTime, FormatOddFieldsStayInBounds) {
             EXPECT_LE(std::strlen(buf.data()), 4 * std::strlen(p)) << p;
             EXPECT_EQ(buf[4 * std::strlen(p) + 1], '#') << p;
         }
+    }
+}
+
+TEST_F(LegacyTime, FormatPrintsEveryDigitOfTheYear) {
+    // Three or more y: the year by "%04d", whole; one or two: two digits.
+    const int years[] = {0, 7, 999, 2015, 9999, 10000, 99999, 123456789, INT_MAX, -1, -999, -10000, INT_MIN};
+    for (int year : years) {
+        SCOPED_TRACE(year);
+        const ::CTime t(SystemTime{year, 1, 2, 0, 3, 4, 5, 0});
+        char want[64];
+        std::snprintf(want, sizeof want, "%04d-01-02 03:04:05", year);
+        EXPECT_EQ(fmt(t, "yyyy-MM-dd HH:mm:ss"), want);
+        std::snprintf(want, sizeof want, "%04d", year);
+        EXPECT_EQ(fmt(t, "yyy"), want);
+        EXPECT_EQ(fmt(t, "yyyyyyyy"), want);
+        std::snprintf(want, sizeof want, "02.01.%04d", year);
+        ::CTime::setFormat(2, 0, 0);
+        EXPECT_EQ(fmt(t, "dd.MM.yyyy"), want);
+        ::CTime::setFormat(0, 1, 0);
+        std::snprintf(want, sizeof want, "%02d", year % 100);
+        const std::string two = want;
+        EXPECT_EQ(fmt(t, "yy"), two.substr(two.size() - 2));
+    }
+    EXPECT_EQ(fmt(::CTime(SystemTime{10000, 1, 1, 0, 0, 0, 0, 0}), "yyyy-MM-dd"), "10000-01-01");
+    // A short run that takes the whole year keeps four characters per letter.
+    const ::CTime far(SystemTime{INT_MIN, 1, 1, 0, 0, 0, 0, 0});
+    EXPECT_EQ(fmt(far, "yyy y"), "-2147483648 3648");
+    EXPECT_EQ(fmt(far, "y-yy"), "3648-47483648");
+    EXPECT_EQ(fmt(::CTime(SystemTime{2015, 1, 1, 0, 0, 0, 0, 0}), "yyyy-y"), "2015-2015");
+}
+
+TEST_F(LegacyTime, FormatKeepsToTheDocumentedRoomForEveryValue) {
+    // Four characters per pattern character plus one hold the text for
+    // extreme values of every field, whatever the pattern and the setting.
+    const ::CTime values[] = {
+        ::CTime(SystemTime{INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN, INT_MIN, 0}),
+        ::CTime(SystemTime{INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX, 0}),
+        ::CTime(SystemTime{INT_MIN, 12, 31, 0, 23, 59, 59, 0}),
+        ::CTime(SystemTime{INT_MAX, 1, 1, 0, 12, 0, 0, 0}),
+        ::CTime(SystemTime{-123456, 1000, -7, 0, -2147483647 - 1, 12345, -99, 0}),
+    };
+    std::vector<std::string> patterns = {"y", "yy", "yyy", "y-y-y", "yyy-y-y", "y y y y y", "yMd", "dMy",
+                                         "ytytyt", "yyy-MM-dd HH:mm:ss tt", "d/M/y h:m:s t", "yyyyyyyyyyy"};
+    std::mt19937 random(5103);
+    const char letters[] = "yyyyMMddHhmst-./ x";
+    for (int i = 0; i < 400; ++i) {
+        std::string p;
+        for (int n = 1 + int(random() % 12); n > 0; --n)
+            p += letters[random() % (sizeof letters - 1)];
+        patterns.push_back(p);
+    }
+    for (const ::CTime& value : values) {
+        for (int order = 0; order < 4; ++order) {
+            for (int twelve = 0; twelve < 2; ++twelve) {
+                ::CTime::setFormat(order, 1, twelve);
+                for (const std::string& p : patterns) {
+                    const size_t room = 4 * p.size() + 1;
+                    std::vector<char> buf(room + 16, '#');
+                    value.format(buf.data(), p.c_str());
+                    ASSERT_LT(std::strlen(buf.data()), room) << "'" << p << "' year " << value.year;
+                    ASSERT_EQ(std::string(buf.data() + room, 16), std::string(16, '#')) << "'" << p << "'";
+                }
+            }
+        }
+    }
+}
+
+TEST_F(LegacyTime, ExtremeFieldsConvertWithoutOverflow) {
+    // A time before 1970 gives 0, however far before.
+    EXPECT_EQ(::CTime(INT_MIN, 1, 1, 0, 0, 0).makeTime(), 0u);
+    EXPECT_EQ(::CTime(SystemTime{INT_MIN, 1, 1, 0, 0, 0, 0, 0}).makeTime(), 0u);
+    EXPECT_EQ(::CTime(SystemTime{INT_MIN + 1899, 1, 1, 0, 0, 0, 0, 0}).makeTime(), 0u);
+    EXPECT_EQ(::CTime(SystemTime{INT_MIN, INT_MIN, 1, 0, 0, 0, 0, 0}).makeTime(), 0u);
+    EXPECT_EQ(::CTime(SystemTime{2015, INT_MIN, 1, 0, 0, 0, 0, 0}).makeTime(), 0u);
+    EXPECT_EQ(::CTime(SystemTime{1970, -11, 1, 0, 0, 0, 0, 0}).makeTime(), 0u);
+
+    // Months carry into the year as the system carries them.
+    EXPECT_EQ(::CTime(SystemTime{2015, 0, 1, 0, 0, 0, 0, 0}).makeTime(), uint64_t(glibcMakeTm(114, 11, 1)));
+    EXPECT_EQ(::CTime(SystemTime{2015, 25, 1, 0, 0, 0, 0, 0}).makeTime(), uint64_t(glibcMakeTm(117, 0, 1)));
+    EXPECT_EQ(::CTime(SystemTime{2015, INT_MAX, 1, 0, 0, 0, 0, 0}).makeTime(),
+              uint64_t(glibcMakeTm(115 + (INT_MAX - 1) / 12, (INT_MAX - 1) % 12, 1)));
+    EXPECT_EQ(::CTime(SystemTime{INT_MAX, 1, 1, 0, 0, 0, 0, 0}).makeTime(),
+              uint64_t(glibcMakeTm(INT_MAX - 1900, 0, 1)));
+    EXPECT_EQ(::CTime(SystemTime{INT_MAX, 13, 1, 0, 0, 0, 0, 0}).makeTime(),
+              uint64_t(glibcMakeTm(INT_MAX - 1899, 0, 1)));
+    // A year too far from 1900 for the system's record fails: 0.
+    EXPECT_EQ(::CTime(SystemTime{INT_MAX, INT_MAX, 1, 0, 0, 0, 0, 0}).makeTime(), 0u);
+    // Extreme days, hours, minutes and seconds are the system's to refuse.
+    EXPECT_EQ(::CTime(SystemTime{INT_MAX, INT_MAX, INT_MAX, 0, INT_MAX, INT_MAX, INT_MAX, 0}).makeTime(), 0u);
+    const int64_t far = glibcMakeTm(115, 0, INT_MAX, INT_MAX, INT_MAX, INT_MAX);
+    EXPECT_EQ(::CTime(SystemTime{2015, 1, INT_MAX, 0, INT_MAX, INT_MAX, INT_MAX, 0}).makeTime(),
+              uint64_t(far < 0 ? 0 : far));
+
+    for (const char* zone : {kZone, "UTC0", "EST5EDT,M3.2.0,M11.1.0"}) {
+        SCOPED_TRACE(zone);
+        setZone(zone);
+        // The last second of the year INT_MAX converts both ways.
+        const int64_t last = glibcMakeTm(INT_MAX - 1900, 11, 31) + 86399;
+        const ::CTime t(static_cast<uint64_t>(last));
+        tm l;
+        const time_t seconds = static_cast<time_t>(last);
+        ASSERT_NE(localtime_r(&seconds, &l), nullptr);
+        expectFields(t, INT_MAX, 12, 31, l.tm_hour, l.tm_min, l.tm_sec);
+        EXPECT_EQ(t.makeTime(), uint64_t(last));
+        // One year further has no int year: the value stays as it was.
+        const ::CTime beyond(static_cast<uint64_t>(67768036191676799));
+        expectFields(beyond, 0, 0, 0, 0, 0, 0);
+        ::CTime kept(SystemTime{2015, 7, 30, 4, 8, 5, 9, 0});
+        kept.breakTime(67768036191676799u);
+        kept.breakTime(uint64_t(glibcMakeTm(INT_MAX - 1899, 0, 1)));
+        expectFields(kept, 2015, 7, 30, 8, 5, 9);
+        // The six-field constructor leaves fields it cannot normalise.
+        expectFields(::CTime(INT_MAX, 13, 1, 0, 0, 0), INT_MAX, 13, 1, 0, 0, 0);
+        // and makes a time before 1970 the local time of 0.
+        const ::CTime early(INT_MIN, 1, 1, 0, 0, 0);
+        EXPECT_EQ(early.makeTime(), 0u);
+        EXPECT_LE(early.year, 1970);
     }
 }
 

@@ -123,8 +123,9 @@ TEST(Console, AttributeInEffect) {
 }
 
 TEST(Console, LogLinesOnATerminal) {
-    // Yellow for the warn line (restored at its end), magenta for the fatal
-    // line, which is still open when the child ends.
-    EXPECT_EQ(outputOfChild(true, logLinesThroughAPrinter), "\033[33m\033[0m\033[35mfatal fg");
+    // No colour for the warn line, which the printer took (nothing reaches
+    // the terminal for it); magenta for the fatal line on the terminal,
+    // which is still open when the child ends.
+    EXPECT_EQ(outputOfChild(true, logLinesThroughAPrinter), "\033[35mfatal fg");
     EXPECT_EQ(outputOfChild(false, logLinesThroughAPrinter), "fatal fg");
 }

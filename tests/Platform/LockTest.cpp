@@ -75,6 +75,30 @@ TEST(PlatformMutex, OwnerLevelsAndReleasesByOthers) {
     Platform::finishMutex(nullptr);
 }
 
+// A thread that ends a mutex object it still owns gives it up first: its own
+// end must not touch the freed storage (AddressSanitizer would see that),
+// while the mutex it still holds is abandoned as usual.
+TEST(PlatformMutex, AnOwnerThatEndsAHeldMutexLeavesItBehindCleanly) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer reports the destruction of a held mutex by design";
+#else
+    Platform::MutexObject kept;
+    ASSERT_TRUE(Platform::initMutex(&kept));
+    std::thread([&] {
+        Platform::MutexObject* gone = new Platform::MutexObject;
+        ASSERT_TRUE(Platform::initMutex(gone));
+        ASSERT_TRUE(Platform::lockMutex(&kept));
+        ASSERT_TRUE(Platform::lockMutex(gone));
+        ASSERT_TRUE(Platform::lockMutex(gone));
+        Platform::finishMutex(gone);
+        delete gone;
+    }).join();
+    EXPECT_FALSE(Platform::lockMutex(&kept)) << "the mutex it kept was abandoned";
+    EXPECT_TRUE(Platform::unlockMutex(&kept));
+    Platform::finishMutex(&kept);
+#endif
+}
+
 TEST(PlatformMutex, CriticalSectionExcludesOtherThreads) {
     Platform::CriticalSection section;
     ASSERT_TRUE(Platform::initCriticalSection(&section));

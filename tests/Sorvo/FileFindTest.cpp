@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <random>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -95,6 +97,133 @@ TYPED_TEST(FileFindTest, EntriesOfADirectory) {
     }
     EXPECT_EQ(Olvex::Platform::openFindCount(), openBefore);
     ::chmod((dir / "locked").c_str(), 0600);
+}
+
+TYPED_TEST(FileFindTest, OnlyStarAndQuestionMarkAreWildcards) {
+    // Brackets and backslashes are ordinary characters of a name: a search
+    // by a name finds that file and none of its lookalikes.
+    TempDir dir;
+    const char* names[] = {"report[1].txt", "report1.txt", "report[2].txt", "reportX.txt", "back\\slash.txt",
+                           "backslash.txt", "back\\\\slash.txt", "[ab].txt", "a.txt", "b.txt", "[!a].txt",
+                           "star*.txt", "stars.txt", "{a,b}.txt", "x^$.txt"};
+    for (const char* n : names)
+        FileTest::writeFile(dir / n, n);
+    struct Case {
+        const char* pattern;
+        std::set<std::string> found;
+    } cases[] = {
+        {"report[1].txt", {"report[1].txt"}},
+        {"report?.txt", {"report1.txt", "reportX.txt"}},
+        {"report[?].txt", {"report[1].txt", "report[2].txt"}},
+        {"report*.txt", {"report[1].txt", "report1.txt", "report[2].txt", "reportX.txt"}},
+        {"report[12].txt", {}},
+        {"back\\slash.txt", {"back\\slash.txt"}},
+        {"back\\\\slash.txt", {"back\\\\slash.txt"}},
+        {"back?slash.txt", {"back\\slash.txt"}},
+        {"back*slash.txt", {"back\\slash.txt", "backslash.txt", "back\\\\slash.txt"}},
+        {"*\\*", {"back\\slash.txt", "back\\\\slash.txt"}},
+        {"back\\*", {"back\\slash.txt", "back\\\\slash.txt"}},
+        {"[ab].txt", {"[ab].txt"}},
+        {"[!a].txt", {"[!a].txt"}},
+        {"?.txt", {"a.txt", "b.txt"}},
+        {"*]*", {"report[1].txt", "report[2].txt", "[ab].txt", "[!a].txt"}},
+        {"star*.txt", {"star*.txt", "stars.txt"}}, // no escape: '*' in a pattern is a wildcard
+        {"{a,b}.txt", {"{a,b}.txt"}},
+        {"x^$.txt", {"x^$.txt"}},
+        {"*.TXT", {}}, // case-sensitive
+    };
+    TypeParam find;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        auto all = listAll(find, dir.path() + "/" + c.pattern);
+        std::set<std::string> got;
+        for (const auto& e : all) {
+            got.insert(e.first);
+            EXPECT_EQ(e.second.path, dir / e.first);
+            EXPECT_EQ(e.second.length, e.first.size()); // each file holds its own name
+        }
+        EXPECT_EQ(got, c.found);
+    }
+}
+
+TEST(FileFindPattern, MatchesByStarAndQuestionMarkOnly) {
+    using Olvex::Platform::matchesFindPattern;
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool match;
+    } cases[] = {
+        {"*", "", true},
+        {"*", "anything", true},
+        {"", "", true},
+        {"", "a", false},
+        {"?", "", false},
+        {"?", "a", true},
+        {"?", "ab", false},
+        {"a*", "a", true},
+        {"*a", "ba", true},
+        {"*a", "ab", false},
+        {"a*b*c", "aXbYc", true},
+        {"a*b*c", "abcbc", true},
+        {"a*b*c", "acb", false},
+        {"***", "x", true},
+        {"*?*?*", "x", false},
+        {"*?*?*", "xy", true},
+        {"*.*", "noext", false}, // the search itself reads "*.*" as "*"
+        {"*.*", "a.b", true},
+        {".*", ".hidden", true},
+        {"*x", ".x", true}, // no rule for a leading '.'
+        {"[a]", "a", false},
+        {"[a]", "[a]", true},
+        {"[a-z]", "q", false},
+        {"[!a]", "b", false},
+        {"a\\*", "a\\bc", true},
+        {"a\\*", "a*", false},
+        {"a\\?", "a?", false},
+        {"a\\?", "a\\?", true},
+        {"a\\?", "a\\x", true},
+        {"Case", "case", false},
+        {"?.txt", "\xC3\xA9.txt", true},   // one UTF-8 character
+        {"??.txt", "\xC3\xA9.txt", false},
+        {"*?.txt", "\xC3\xA9.txt", true},
+        {"*??.txt", "\xC3\xA9.txt", false},
+        {"\xC3\xA9*", "\xC3\xA9t\xC3\xA9", true},
+        {"*\xC3\xA9", "\xC3\xA9t\xC3\xA9", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(matchesFindPattern(c.pattern, c.name), c.match) << "'" << c.pattern << "' '" << c.name << "'";
+
+    // Random patterns and names over an alphabet of wildcards and pattern
+    // characters of other dialects, against std::regex as the oracle: '*'
+    // is any run, '?' any one character, everything else itself.
+    std::mt19937 random(20240611);
+    const char patternAlphabet[] = "ab[]\\.*?!-";
+    const char nameAlphabet[] = "ab[]\\.!-";
+    for (int round = 0; round < 3000; ++round) {
+        std::string pattern, name, expression;
+        for (int i = int(random() % 7); i > 0; --i)
+            pattern += patternAlphabet[random() % (sizeof patternAlphabet - 1)];
+        for (int i = int(random() % 9); i > 0; --i)
+            name += nameAlphabet[random() % (sizeof nameAlphabet - 1)];
+        for (char c : pattern) {
+            if (c == '*')
+                expression += "[\\s\\S]*";
+            else if (c == '?')
+                expression += "[\\s\\S]";
+            else
+                expression += std::string("\\x") + "0123456789abcdef"[(unsigned char)c >> 4] +
+                              "0123456789abcdef"[c & 15];
+        }
+        const bool expected = std::regex_match(name, std::regex(expression));
+        ASSERT_EQ(matchesFindPattern(pattern.c_str(), name.c_str()), expected)
+            << "'" << pattern << "' '" << name << "'";
+    }
+
+    // Many stars against a long name that does not match: the walk is not
+    // exponential (this finishes at once).
+    const std::string name(2000, 'a');
+    EXPECT_FALSE(matchesFindPattern("*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b", name.c_str()));
+    EXPECT_TRUE(matchesFindPattern("*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*", name.c_str()));
 }
 
 TYPED_TEST(FileFindTest, APatternWithoutSlashSearchesTheCurrentDirectory) {

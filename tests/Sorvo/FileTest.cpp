@@ -3,11 +3,17 @@
 #include "Sorvo/FileTestSupport.h"
 
 #include "Zarorove/Sorvo/File.h"
+#include "Zarorove/Sorvo/LfsFile.h"
 #include "Zarorove/Sorvo/Thread.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <memory>
+#include <utility>
 
 using namespace Olvex::Sorvo;
 using FileTest::DiagnosticProbe;
@@ -337,25 +343,222 @@ TEST(CFile, TheRealDiagnosticRuns) {
     EXPECT_EQ(LogCapture::text().find("systemCall"), std::string::npos); // /bin/ls started
 }
 
-TEST(CFile, FilesBeyondFourGiBHaveNoCutLength) {
+// ---- large files: CFile addresses the first 2^31 - 1 bytes ------------------
+
+constexpr int64_t kLast = INT32_MAX; // the last position that CFile addresses
+
+// A sparse file of `size` bytes (its holes take no disk space) with each
+// text of `marks` written at its offset.
+void makeSparse(const std::string& path, int64_t size, const std::vector<std::pair<int64_t, std::string>>& marks) {
+    int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, size), 0);
+    for (const auto& m : marks)
+        ASSERT_EQ(::pwrite(fd, m.second.data(), m.second.size(), m.first), ssize_t(m.second.size()));
+    ASSERT_EQ(::close(fd), 0);
+}
+
+std::string bytesAt(const std::string& path, int64_t offset, size_t n) {
+    std::string out(n, '\0');
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ssize_t got = fd < 0 ? -1 : ::pread(fd, &out[0], n, offset);
+    if (fd >= 0)
+        ::close(fd);
+    out.resize(got < 0 ? 0 : size_t(got));
+    return out;
+}
+
+int64_t sizeOnDisk(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
+}
+
+TEST(CFile, FilesOfTwoGiBAndMoreAreRefused) {
     TempDir dir;
     const std::string path = dir / "huge";
-    {
-        // A sparse file of 5 GiB + 3 bytes, made through the 64-bit back end.
-        IFileSystem* fs = FileDefaultOpt::instance();
-        void* s = fs->fopen(path.c_str(), "wb");
-        ASSERT_NE(s, nullptr);
-        ASSERT_EQ(fs->fseek64(s, (int64_t(5) << 30) + 2, 0), 0);
-        ASSERT_EQ(fs->fwrite("z", 1, 1, s), 1u);
-        ASSERT_EQ(fs->fclose(s), 0);
+    const int64_t sizes[] = {kLast + 1, int64_t(3) << 30, (int64_t(5) << 30) + 3};
+    const unsigned flagsTried[] = {CFile::modeRead, CFile::modeRead | CFile::modeNoTruncate, CFile::modeReadWrite,
+                                   CFile::modeWrite | CFile::modeNoTruncate,
+                                   CFile::modeReadWrite | CFile::modeCreate | CFile::modeNoTruncate};
+    for (int64_t size : sizes) {
+        SCOPED_TRACE(size);
+        makeSparse(path, size, {{0, "head"}, {size - 4, "tail"}});
+        DiagnosticProbe probe;
+        LogCapture log;
+        CFile file;
+        for (unsigned flags : flagsTried) {
+            errno = 0;
+            EXPECT_FALSE(file.open(path.c_str(), flags)) << flags;
+            EXPECT_EQ(errno, EOVERFLOW) << flags;
+            EXPECT_FALSE(file.isOpen());
+            EXPECT_EQ(file.getLength(), 0u);
+            EXPECT_EQ(file.read(nullptr, 0), -1);
+        }
+        EXPECT_EQ(file.load(path.c_str()), nullptr);
+        EXPECT_FALSE(file.isOpen());
+        EXPECT_EQ(probe.runs(), 0);
+        EXPECT_EQ(LogCapture::text(), "");
+        EXPECT_EQ(sizeOnDisk(path), size); // nothing truncated or appended
+        EXPECT_EQ(bytesAt(path, size - 4, 4), "tail");
+
+        // The large-file twin addresses it whole.
+        CLfsFile large;
+        ASSERT_TRUE(large.open(path.c_str(), CLfsFile::modeRead));
+        EXPECT_EQ(large.getLength(), size);
+        EXPECT_EQ(large.seek(-4, CLfsFile::end), size - 4);
+        char buffer[8] = {};
+        EXPECT_EQ(large.read(buffer, 8), 4);
+        EXPECT_STREQ(buffer, "tail");
     }
-    LogCapture log;
+}
+
+TEST(CFile, TheLongestAddressableFileOpens) {
+    TempDir dir;
+    const std::string path = dir / "longest";
+    makeSparse(path, kLast, {{0, "head"}, {kLast - 4, "tail"}});
     CFile file;
     ASSERT_TRUE(file.open(path.c_str(), CFile::modeRead));
-    EXPECT_EQ(file.getLength(), 0u); // unknown: the end lies past 32-bit positions
+    EXPECT_EQ(file.getLength(), uint64_t(kLast));
+    EXPECT_EQ(file.seek(-4, CFile::end), uint64_t(kLast - 4));
+    char buffer[8] = {};
+    EXPECT_EQ(file.read(buffer, sizeof buffer), 4);
+    EXPECT_STREQ(buffer, "tail");
+    EXPECT_EQ(file.getPosition(), uint64_t(kLast));
+    EXPECT_EQ(file.seek(0, CFile::end), uint64_t(kLast));
+    EXPECT_EQ(file.seek(0, CFile::begin), 0u);
+    EXPECT_EQ(file.read(buffer, 4), 4);
+    EXPECT_EQ(std::string(buffer, 4), "head");
+}
+
+TEST(CFile, AFileOfUnknownLengthKeepsItsPlace) {
+    // Opened without its status (modeCreate without modeNoTruncate, or a
+    // file system whose stat fails), a large file's end cannot be told:
+    // measuring the length fails without moving the stream, and reads and
+    // seeks stop at the last position.
+    TempDir dir;
+    ForwardingFs fs("big:");
+    struct Case {
+        int64_t size;
+        unsigned flags;
+        bool failStat;
+    } cases[] = {
+        {int64_t(3) << 30, CFile::modeRead | CFile::modeCreate, false},
+        {(int64_t(5) << 30) + 3, CFile::modeRead | CFile::modeCreate, false},
+        {int64_t(3) << 30, CFile::modeRead, true},
+        {(int64_t(5) << 30) + 3, CFile::modeRead, true},
+    };
+    const std::string path = dir / "unknown";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << " flags " << c.flags << " failStat " << c.failStat);
+        makeSparse(path, c.size, {{0, "head"}, {4, "more"}, {kLast - 4, "last"}, {c.size - 4, "tail"}});
+        fs.failStat = c.failStat;
+        CFile file;
+        ASSERT_TRUE(file.open(("big:" + path).c_str(), c.flags));
+        EXPECT_EQ(file.getLength(), 0u); // the end lies past what can be told
+        EXPECT_EQ(file.getPosition(), 0u);
+        char buffer[8] = {};
+        EXPECT_EQ(file.read(buffer, 4), 4);
+        EXPECT_EQ(std::string(buffer, 4), "head"); // the measuring left the stream at the start
+        EXPECT_EQ(file.seek(0, CFile::end), 0u);   // refused, and undone
+        EXPECT_EQ(file.getPosition(), 4u);
+        EXPECT_EQ(file.read(buffer, 4), 4);
+        EXPECT_EQ(std::string(buffer, 4), "more");
+
+        EXPECT_EQ(file.seek(int(kLast - 4), CFile::begin), uint64_t(kLast - 4));
+        EXPECT_EQ(file.read(buffer, sizeof buffer), 4); // stops at the last position
+        EXPECT_EQ(std::string(buffer, 4), "last");
+        EXPECT_EQ(file.getPosition(), uint64_t(kLast));
+        EXPECT_EQ(file.read(buffer, sizeof buffer), 0);
+        EXPECT_EQ(file.seek(1, CFile::current), 0u); // past it: refused
+        EXPECT_EQ(file.seek(-4, CFile::current), uint64_t(kLast - 4));
+        EXPECT_EQ(file.read(buffer, 4), 4);
+        EXPECT_EQ(std::string(buffer, 4), "last"); // the stream is where the object says
+    }
+    fs.failStat = false;
+}
+
+TEST(CFile, WritesStopAtTheLastPosition) {
+    TempDir dir;
+    const std::string path = dir / "grown";
+    CFile file;
+    ASSERT_TRUE(file.open(path.c_str(), CFile::modeReadWrite | CFile::modeCreate));
+    EXPECT_EQ(file.seek(int(kLast - 2), CFile::begin), uint64_t(kLast - 2));
+    errno = 0;
+    EXPECT_EQ(file.write(const_cast<char*>("abcdefgh"), 8), 2);
+    EXPECT_EQ(errno, EFBIG);
+    EXPECT_EQ(file.getPosition(), uint64_t(kLast));
+    EXPECT_EQ(file.getLength(), uint64_t(kLast));
+    errno = 0;
+    EXPECT_EQ(file.puts("x"), -1); // nothing of it is written
+    EXPECT_EQ(errno, EFBIG);
+    EXPECT_EQ(file.write(const_cast<char*>("z"), 1), 0);
+    file.flush();
+    EXPECT_EQ(file.getPosition(), uint64_t(kLast));
+    EXPECT_EQ(file.seek(1, CFile::current), 0u);
+    EXPECT_EQ(file.seek(-2, CFile::current), uint64_t(kLast - 2));
+    char buffer[4] = {};
+    EXPECT_EQ(file.read(buffer, 4), 2);
+    EXPECT_STREQ(buffer, "ab");
+    // A write within the file is not cut.
+    EXPECT_EQ(file.seek(0, CFile::begin), 0u);
+    EXPECT_EQ(file.write(const_cast<char*>("start"), 5), 5);
     file.close();
-    EXPECT_EQ(file.load(path.c_str()), nullptr); // no 3-byte "whole file"
+    EXPECT_EQ(sizeOnDisk(path), kLast);
+    EXPECT_EQ(bytesAt(path, kLast - 2, 4), "ab");
+    EXPECT_EQ(bytesAt(path, 0, 5), "start");
+
+    // In append mode a write lands at the end, and stops there as well.
+    const std::string appended = dir / "appended";
+    makeSparse(appended, kLast - 1, {});
+    ASSERT_TRUE(file.open(appended.c_str(), CFile::modeWrite | CFile::modeNoTruncate));
+    EXPECT_EQ(file.write(const_cast<char*>("xyz"), 3), 1);
+    EXPECT_EQ(file.getPosition(), uint64_t(kLast));
+    EXPECT_EQ(file.getLength(), uint64_t(kLast));
+    EXPECT_EQ(file.puts("q"), -1);
+    file.close();
+    EXPECT_EQ(sizeOnDisk(appended), kLast);
+    EXPECT_EQ(bytesAt(appended, kLast - 1, 1), "x");
+}
+
+TEST(CFile, ADirectoryIsNotAFile) {
+    TempDir dir;
+    const std::string sub = dir / "sub";
+    ASSERT_EQ(::mkdir(sub.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(sub.c_str(), (dir / "link").c_str()), 0);
+    DiagnosticProbe probe;
+    LogCapture log;
+    const std::string paths[] = {sub, sub + "/", dir / "link", dir.path()};
+    const unsigned flagsTried[] = {CFile::modeRead,
+                                   CFile::modeRead | CFile::modeCreate,
+                                   CFile::modeRead | CFile::modeNoTruncate,
+                                   CFile::modeWrite,
+                                   CFile::modeWrite | CFile::modeNoTruncate,
+                                   CFile::modeReadWrite,
+                                   CFile::modeReadWrite | CFile::modeCreate | CFile::modeNoTruncate};
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        CFile file;
+        for (unsigned flags : flagsTried) {
+            errno = 0;
+            EXPECT_FALSE(file.open(path.c_str(), flags)) << flags;
+            EXPECT_EQ(errno, EISDIR) << flags;
+            EXPECT_FALSE(file.isOpen());
+        }
+        EXPECT_EQ(file.load(path.c_str()), nullptr);
+        EXPECT_FALSE(file.isOpen());
+        CLfsFile large;
+        EXPECT_FALSE(large.open(path.c_str(), CLfsFile::modeRead));
+        EXPECT_EQ(large.load(path.c_str()), nullptr);
+        errno = 0;
+        EXPECT_EQ(FileDefaultOpt::instance()->fopen(path.c_str(), "rb"), nullptr);
+        EXPECT_EQ(errno, EISDIR);
+    }
+    // No diagnostic, no log line; the directory is as it was.
+    EXPECT_EQ(probe.runs(), 0);
     EXPECT_EQ(LogCapture::text(), "");
+    struct stat st;
+    ASSERT_EQ(::stat(sub.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
 TEST(CFile, AnOpenFileKeepsItsBackEndAfterUnhooking) {

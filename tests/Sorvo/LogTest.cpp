@@ -162,13 +162,28 @@ TEST_F(Log, OptionsLevelAndTextTable) {
         SCOPED_TRACE(testing::Message() << "opts " << r.opts << " level " << r.level << " lib "
                                         << (r.lib ? r.lib : "-") << " text '" << r.text << "'");
         Sorvo::setPrintOptions(options(r.opts & T, r.opts & C, r.opts & L, r.opts & W));
+        // To the printer: the text alone, and no colour on the console.
+        Sorvo::setLogPrinter(TFunction1<void, char const*>(&printer));
         Detail::resetLogLine();
         g_console.clear();
         g_received.clear();
         EXPECT_EQ(logAt(r.level, r.lib, r.text), r.count);
         ASSERT_EQ(g_received.size(), 1u);
         EXPECT_EQ(g_received[0], std::string("P:") + r.output);
-        EXPECT_EQ(joined(g_console), r.console);
+        EXPECT_EQ(joined(g_console), "");
+        // To standard output: the colour is set before the text and restored
+        // after it.
+        Sorvo::setLogPrinter(TFunction1<void, char const*>());
+        Detail::resetLogLine();
+        g_console.clear();
+        EXPECT_EQ(logAt(r.level, r.lib, r.text), r.count);
+        const std::string console = r.console, restore = " flush set263";
+        std::string want = "write:" + std::string(r.output);
+        if (!console.empty()) {
+            const size_t cut = console.find(restore);
+            want = console.substr(0, cut) + " " + want + (cut == std::string::npos ? "" : restore);
+        }
+        EXPECT_EQ(joined(g_console), want);
     }
 }
 
@@ -212,8 +227,21 @@ TEST_F(Log, PartialLinesContinue) {
     const std::vector<std::string> want = {"P:10:05:07|error a", "P:b\n",        "P:10:05:07|warn  c",
                                            "P:1",                "P:d\n",        "P:10:05:07|info  e\n"};
     EXPECT_EQ(g_received, want);
-    // The colour is set at each line start and restored at each line end only.
-    EXPECT_EQ(joined(g_console), "get flush set4 flush set263 get flush set6 flush set263 get flush set2 flush set263");
+    EXPECT_EQ(joined(g_console), ""); // a printer took the text: no colour
+
+    // On standard output the colour is set at each line start and restored
+    // at each line end only.
+    Sorvo::setLogPrinter(TFunction1<void, char const*>());
+    g_console.clear();
+    Sorvo::logError("a");
+    Sorvo::logError("b\n");
+    ::logWarn("c");
+    Sorvo::logDebug("%d", 1);
+    Sorvo::logLibName(4, "net", "d\n");
+    Sorvo::logInfo("e\n");
+    EXPECT_EQ(joined(g_console), "get flush set4 write:10:05:07|error a write:b\n flush set263 "
+                                 "get flush set6 write:10:05:07|warn  c write:1 write:d\n flush set263 "
+                                 "get flush set2 write:10:05:07|info  e\n flush set263");
 }
 
 TEST_F(Log, LongMessageIsCut) {
@@ -227,7 +255,15 @@ TEST_F(Log, LongMessageIsCut) {
     // The cut ended the line: the next call has a prefix, the colour was restored.
     EXPECT_EQ(Sorvo::logWarn("y\n"), 17);
     EXPECT_EQ(g_received.at(1), "P:10:05:07|warn  y\n");
-    EXPECT_EQ(joined(g_console), "get flush set6 flush set263 get flush set6 flush set263");
+    EXPECT_EQ(joined(g_console), "");
+
+    // On standard output the cut line's colour is restored at the cut.
+    Sorvo::setLogPrinter(TFunction1<void, char const*>());
+    g_console.clear();
+    EXPECT_EQ(Sorvo::logWarn("%s", big.c_str()), 15 + 9001);
+    EXPECT_EQ(Sorvo::logWarn("y\n"), 17);
+    EXPECT_EQ(joined(g_console), "get flush set6 write:10:05:07|warn  " + big.substr(0, 8191 - 15) +
+                                     " flush set263 get flush set6 write:10:05:07|warn  y\n flush set263");
 }
 
 TEST_F(Log, CutAtTheExactBoundary) {
@@ -299,30 +335,69 @@ TEST_F(Log, PrinterRestoredToStandardOutput) {
 }
 
 TEST_F(Log, Colours) {
+    Sorvo::setLogPrinter(TFunction1<void, char const*>()); // standard output
     // noColor from the start: the console attribute is never read or written.
     Sorvo::setPrintOptions(options(false, true, false, false));
     Sorvo::logFatal("a\n");
     Sorvo::logError("b");
     Sorvo::logError("c\n");
-    EXPECT_EQ(joined(g_console), "");
+    EXPECT_EQ(joined(g_console), "write:10:05:07|fatal a\n write:10:05:07|error b write:c\n");
 
     // noColor switched on in the middle of a coloured line: restored once, at its end.
+    g_console.clear();
     Sorvo::setPrintOptions(PrintOptions{});
     Sorvo::logInfo("d");
     Sorvo::setPrintOptions(options(false, true, false, false));
     Sorvo::logInfo("e\n");
     Sorvo::logInfo("f\n");
-    EXPECT_EQ(joined(g_console), "get flush set2 flush set263");
+    EXPECT_EQ(joined(g_console), "get flush set2 write:10:05:07|info  d write:e\n flush set263 "
+                                 "write:10:05:07|info  f\n");
 
     // A line that set no colour restores nothing when colour comes back on.
     g_console.clear();
     Sorvo::logInfo("g");
     Sorvo::setPrintOptions(PrintOptions{});
     Sorvo::logInfo("h\n");
-    EXPECT_EQ(joined(g_console), "");
-    EXPECT_EQ(g_received.back(), "P:h\n");
+    EXPECT_EQ(joined(g_console), "write:10:05:07|info  g write:h\n");
+    g_console.clear();
     Sorvo::logInfo("i\n");
-    EXPECT_EQ(joined(g_console), "get flush set2 flush set263");
+    EXPECT_EQ(joined(g_console), "get flush set2 write:10:05:07|info  i\n flush set263");
+}
+
+TEST_F(Log, ColourOnlyWhereStandardOutputTakesTheText) {
+    TFunction1<bool, char const*> a(&hookA);
+    ASSERT_TRUE(Sorvo::attachPrint(a));
+    // A printer takes the line: the console's colour is never touched.
+    Sorvo::logWarn("w\n");
+    Sorvo::logFatal("f");
+    Sorvo::logFatal("\n");
+    EXPECT_EQ(joined(g_console), "");
+    EXPECT_EQ(g_received, (std::vector<std::string>{"P:10:05:07|warn  w\n", "A:10:05:07|warn  w\n",
+                                                    "P:10:05:07|fatal f", "A:10:05:07|fatal f", "P:\n",
+                                                    "A:\n"}));
+
+    // A line begun on standard output and ended after a printer was set
+    // gets its colour back at its end.
+    Sorvo::setLogPrinter(TFunction1<void, char const*>());
+    g_received.clear();
+    Sorvo::logError("a");
+    Sorvo::setLogPrinter(TFunction1<void, char const*>(&printer));
+    Sorvo::logError("b\n");
+    EXPECT_EQ(joined(g_console), "get flush set4 write:10:05:07|error a flush set263");
+    EXPECT_EQ(g_received, (std::vector<std::string>{"A:10:05:07|error a", "P:b\n", "A:b\n"}));
+
+    // A line begun at a printer and ended on standard output stays plain.
+    g_console.clear();
+    Sorvo::logInfo("c");
+    Sorvo::setLogPrinter(TFunction1<void, char const*>());
+    Sorvo::logInfo("d\n");
+    EXPECT_EQ(joined(g_console), "write:d\n");
+    // The hooks never see a colour, whoever takes the line.
+    g_received.clear();
+    Sorvo::logDebug("e\n");
+    EXPECT_EQ(joined(g_console), "write:d\n get flush set3 write:10:05:07|debug e\n flush set263");
+    EXPECT_EQ(g_received, (std::vector<std::string>{"A:10:05:07|debug e\n"}));
+    Sorvo::detachPrint(a);
 }
 
 TEST_F(Log, LevelColoursAreTheConsoleAttributes) {
@@ -360,8 +435,8 @@ TEST_F(Log, ReceiversThatLogDoNotRecurse) {
     // standard output as lines of their own, without colour.
     EXPECT_EQ(g_received, (std::vector<std::string>{"P:10:05:07|warn  outer", "H:10:05:07|warn  outer",
                                                     "P: end\n", "H: end\n"}));
-    EXPECT_EQ(joined(g_console), "get flush set6 write:10:05:07|error nested 7\n write:10:05:07|warn  from hook\n "
-                                 "write:10:05:07|error nested 7\n write:10:05:07|warn  from hook\n flush set263");
+    EXPECT_EQ(joined(g_console), "write:10:05:07|error nested 7\n write:10:05:07|warn  from hook\n "
+                                 "write:10:05:07|error nested 7\n write:10:05:07|warn  from hook\n");
 }
 
 namespace {

@@ -39,6 +39,15 @@ TEST(Semaphore, Counts) {
         EXPECT_EQ(0, five.tryPend()) << i;
     EXPECT_EQ(-1, five.tryPend());
     EXPECT_EQ(-1, five.pend(0u)) << "a time-out of 0 does not wait";
+
+    // Timed waits that find units take one each, whatever their time-out.
+    CSemaphore two(2);
+    EXPECT_EQ(0, two.pend(60000u));
+    EXPECT_EQ(0, two.pend(1u));
+    EXPECT_EQ(-1, two.tryPend());
+    EXPECT_EQ(0, two.post());
+    EXPECT_EQ(0, two.pend(0u));
+    EXPECT_EQ(-1, two.pend(0u));
 }
 
 TEST(Semaphore, PostAtTheMaximumFails) {

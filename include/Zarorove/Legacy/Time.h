@@ -50,10 +50,12 @@ public:
 
     /// Seconds since 1970 UTC of the local fields (the zone decides whether
     /// daylight saving applies); 0 for a time before 1970 or one the system
-    /// cannot convert.
+    /// cannot convert (any fields may be given: a year that is too far from
+    /// 1900 for the system's record, such as INT_MIN, gives 0 as well).
     uint64_t makeTime() const;
     /// Sets the fields but the reserved one from seconds since 1970 UTC; a
-    /// time the system cannot convert leaves the value as it was.
+    /// time the system cannot convert, or whose year is past the largest
+    /// int, leaves the value as it was.
     void breakTime(uint64_t seconds);
 
     CTime operator+(int64_t seconds) const;
@@ -102,8 +104,14 @@ public:
 
     /// Writes the value by `pattern` (null: the empty pattern) into `buf`
     /// (not null), which holds four characters per pattern character plus
-    /// one. Each number keeps to its field's width (four digits for the
-    /// year, two for the others), so odd field values cannot overrun that.
+    /// one; that room suffices for every value of every field. With three or
+    /// more y in the pattern the year is printed with "%04d", every digit of
+    /// it (10000-01-01 gives "10000-01-01", the year -2147483648 eleven
+    /// characters); with one or two y, the year modulo 100 in two digits.
+    /// A run of date letters writes at most four characters per letter (a
+    /// longer year in a short run, such as "y" in "yyyy-y", keeps its last
+    /// four digits). The month, day, hour, minute and second keep to two
+    /// characters each (the last two of an odd value's text).
     void format(char* buf, const char* pattern) const;
 
     /// 2000-01-01 00:00:00 and 2038-01-01 00:00:00.

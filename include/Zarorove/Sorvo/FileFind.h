@@ -4,8 +4,11 @@
 // one at a time, through the file system that the pattern selects (see
 // FileSystem.h). A pattern is a path whose last part may hold the wildcards
 // * (any run of characters) and ? (one character); "*.*" means every entry.
-// Matching is case-sensitive, and the entries . and .. are listed like any
-// other; the order of the entries is not specified.
+// Those two are the only wildcards: every other character, '[', ']' and the
+// backslash included, matches only itself, so "report[1].txt" finds that
+// file and not report1.txt. Matching is case-sensitive, and the entries .
+// and .. are listed like any other; the order of the entries is not
+// specified.
 //
 //   Olvex::Sorvo::CFileFind find;
 //   for (bool more = find.findFile("/var/log/*.log"); more; more = find.findNextFile())

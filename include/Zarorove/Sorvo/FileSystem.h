@@ -78,7 +78,8 @@ public:
     virtual ~IFileSystem() {}
 
     /// Opens a stream; the mode is a C mode text ("rb", "wb", "ab", "rb+",
-    /// "wb+", "ab+" from the file classes). NULL on failure.
+    /// "wb+", "ab+" from the file classes). NULL on failure; the default
+    /// file system fails for a directory (errno EISDIR).
     virtual void* fopen(const char* path, const char* mode) = 0;
     /// Closes the stream; 0 on success.
     virtual int fclose(void* stream) = 0;
@@ -103,7 +104,8 @@ public:
     /// Removes a file (not a directory); 0 on success.
     virtual int remove(const char* path) = 0;
     /// Starts a search for the pattern (a path whose last part may hold the
-    /// wildcards * and ?) and fills info with the first entry; returns the
+    /// wildcards * and ?, the only ones: every other character matches
+    /// itself) and fills info with the first entry; returns the
     /// search handle, or -1 when nothing matches or on failure (info then
     /// stays as it was). On entry info->name holds the pattern's directory
     /// part, a hint that a back end may use or overwrite.

@@ -18,6 +18,9 @@
 // none is set, and then to every print hook (attachPrint) in the order of
 // attachment. On a terminal each line is coloured by its level; the colour
 // codes reach only the terminal, never a printer, a hook or the returned count.
+// Colour belongs to standard output alone: a line that starts while a log
+// printer is set changes no colour (a colour that a line set on standard
+// output is still restored at that line's end).
 //
 // A printer or hook that logs again does not recurse without end: text logged
 // from inside a receiver goes straight to standard output.

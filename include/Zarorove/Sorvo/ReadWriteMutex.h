@@ -44,7 +44,17 @@ public:
     /// Waits until the caller may write; true.
     bool enterWriting();
     /// Gives up the caller's hold, as a reader or as the writer; true, or
-    /// false when nobody holds the lock (the lock stays usable).
+    /// false when nobody holds the lock (the lock stays usable; in
+    /// priorityDefault mode "No lock, maybe err" is logged at level error).
+    ///
+    /// leave checks no owner: it takes away a hold whoever called it. Call it
+    /// only once for each enterReading or enterWriting, on the thread that
+    /// entered. A stray leave while others hold the lock gives up one of
+    /// their holds: a reader's count (then a writer may enter while that
+    /// reader still reads) or the writer's hold (then others may enter while
+    /// the writer still writes). In priorityDefault mode the writer holds an
+    /// inner lock that only it may release, so a stray leave from another
+    /// thread while a writer holds the lock is undefined behaviour.
     bool leave();
 
 private:
