@@ -1,7 +1,16 @@
 // Packet create/release and handle-copy cases, shared by the per-policy
 // benchmark programs (the policy is configured once per process, so each
 // policy has its own program). Each program defines its policy and a case
-// prefix, then calls registerPacketCases(prefix).
+// prefix, then calls registerPacketCases(prefix, ...).
+//
+// The peers of create/release do the work a packet does: one counted block
+// that holds the data and the extra area.
+//   malloc_free  malloc, a counter placed in the block, free on the last release
+//   shared_ptr   std::make_shared_for_overwrite<unsigned char[]> (one
+//                allocation for the count and the bytes, no zero fill)
+//   poco_pool    std::allocate_shared_for_overwrite over one Poco::MemoryPool
+//                that every thread of the case shares (its own mutex guards
+//                it, as one lock guards the packet pool)
 #ifndef ZAROROVE_BENCH_MEMORY_PACKETBENCHCASES_H
 #define ZAROROVE_BENCH_MEMORY_PACKETBENCHCASES_H
 
@@ -11,9 +20,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <string>
 #include <vector>
+
+#if __has_include(<Poco/MemoryPool.h>)
+#include <Poco/MemoryPool.h>
+#define ZAROROVE_BENCH_HAVE_POCO 1
+#endif
 
 #include "Zarorove/Memory/Packet.h"
 #include "Zarorove/Memory/PacketManager.h"
@@ -51,14 +68,60 @@ inline void mallocFree(benchmark::State& state)
     }
 }
 
-inline void makeShared(benchmark::State& state)
+inline void sharedForOverwrite(benchmark::State& state)
 {
     const size_t total = static_cast<size_t>(state.range(0)) + static_cast<size_t>(state.range(1));
     for (auto _ : state) {
-        std::shared_ptr<unsigned char[]> p = std::make_shared<unsigned char[]>(total);
+        std::shared_ptr<unsigned char[]> p = std::make_shared_for_overwrite<unsigned char[]>(total);
         benchmark::DoNotOptimize(p.get());
     }
 }
+
+#ifdef ZAROROVE_BENCH_HAVE_POCO
+/// Room for the shared_ptr control block beside the bytes in one pool block.
+const size_t kPocoControlRoom = 64;
+
+/// One pool per block size, made before the timed loop and shared by every
+/// thread of a case.
+inline Poco::MemoryPool& pocoPool(size_t blockSize)
+{
+    static std::mutex lock;
+    static std::map<size_t, std::unique_ptr<Poco::MemoryPool>> pools;
+    std::lock_guard<std::mutex> guard(lock);
+    std::unique_ptr<Poco::MemoryPool>& pool = pools[blockSize];
+    if (!pool)
+        pool.reset(new Poco::MemoryPool(blockSize, 64));
+    return *pool;
+}
+
+template <class T>
+struct PocoAllocator {
+    typedef T value_type;
+    explicit PocoAllocator(Poco::MemoryPool* p) : pool(p) {}
+    template <class U>
+    PocoAllocator(const PocoAllocator<U>& o) : pool(o.pool) {}
+    T* allocate(size_t n)
+    {
+        if (n * sizeof(T) > pool->blockSize())
+            std::abort();
+        return static_cast<T*>(pool->get());
+    }
+    void deallocate(T* p, size_t) { pool->release(p); }
+    template <class U>
+    bool operator==(const PocoAllocator<U>& o) const { return pool == o.pool; }
+    Poco::MemoryPool* pool;
+};
+
+inline void pocoPoolShared(benchmark::State& state)
+{
+    const size_t total = static_cast<size_t>(state.range(0)) + static_cast<size_t>(state.range(1));
+    PocoAllocator<unsigned char> alloc(&pocoPool(total + kPocoControlRoom));
+    for (auto _ : state) {
+        std::shared_ptr<unsigned char[]> p = std::allocate_shared_for_overwrite<unsigned char[]>(alloc, total);
+        benchmark::DoNotOptimize(p.get());
+    }
+}
+#endif
 
 /// Many live packets at once: the cost per packet must not grow with their number.
 inline void liveBatch(benchmark::State& state)
@@ -117,7 +180,13 @@ inline void sharedPtrCopy(benchmark::State& state)
     }
 }
 
-inline void registerPacketCases(const std::string& prefix, bool withHandleCopy)
+/// "" for one thread, "_8threads" for eight.
+inline std::string threadSuffix(int threads)
+{
+    return threads == 1 ? std::string() : "_" + std::to_string(threads) + "threads";
+}
+
+inline void registerPacketCases(const std::string& prefix, bool withHandleCopy, bool withPocoPool = false)
 {
     // Fixed heap thresholds: otherwise glibc raises its trim threshold after
     // the first large block is freed, and whichever side runs later never
@@ -132,24 +201,34 @@ inline void registerPacketCases(const std::string& prefix, bool withHandleCopy)
     struct Peer {
         const char* name;
         void (*fn)(benchmark::State&);
-    } peers[] = {{"zarorove", &createRelease}, {"malloc_free", &mallocFree}, {"make_shared", &makeShared}};
+    };
+    std::vector<Peer> peers = {{"zarorove", &createRelease}, {"malloc_free", &mallocFree}, {"shared_ptr", &sharedForOverwrite}};
+#ifdef ZAROROVE_BENCH_HAVE_POCO
+    if (withPocoPool)
+        peers.push_back(Peer{"poco_pool", &pocoPoolShared});
+#else
+    (void)withPocoPool;
+#endif
     // Each case runs right beside its peers: glibc's cost for blocks above
     // its per-thread cache depends on the heap's layout at the time (whether
     // a block is split from a free chunk or from the top), so sides that run
     // far apart can meet different layouts and cost twice as much for the
-    // same calls. Side by side they meet the same one.
+    // same calls. Side by side they meet the same one. The thread count is
+    // part of the case name, since the pairing leaves it out.
     for (int threads : {1, 8})
         for (int64_t size : {64, 1024, 4096, 65536})
             for (int64_t ext : {0, 128})
                 for (const Peer& peer : peers)
-                    benchmark::RegisterBenchmark((create + "." + peer.name).c_str(), peer.fn)
+                    benchmark::RegisterBenchmark((create + threadSuffix(threads) + "." + peer.name).c_str(), peer.fn)
                         ->Args({size, ext})->Threads(threads)->MinTime(0.02)->UseRealTime();
     if (withHandleCopy) {
         for (int threads : {1, 8}) {
             sharedPacket();
             sharedPointer();
-            benchmark::RegisterBenchmark("handle_copy.zarorove", &handleCopy)->Threads(threads)->MinTime(0.02)->UseRealTime();
-            benchmark::RegisterBenchmark("handle_copy.shared_ptr", &sharedPtrCopy)
+            const std::string copy = "handle_copy" + threadSuffix(threads);
+            benchmark::RegisterBenchmark((copy + ".zarorove").c_str(), &handleCopy)
+                ->Threads(threads)->MinTime(0.02)->UseRealTime();
+            benchmark::RegisterBenchmark((copy + ".shared_ptr").c_str(), &sharedPtrCopy)
                 ->Threads(threads)->MinTime(0.02)->UseRealTime();
         }
     }

@@ -1,6 +1,6 @@
 // Packet create/release under the pool-data policy (data from the buddy
-// pool, header from the heap), beside malloc/free with a counter and
-// std::make_shared.
+// pool, header from the heap), beside malloc/free with a counter and a
+// shared_ptr over malloc.
 #include "Memory/PacketBenchCases.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Packet create/release under the system policy (the default), beside
-// malloc/free with a counter and std::make_shared; handle copies beside
+// malloc/free with a counter and a shared_ptr over malloc; handle copies beside
 // std::shared_ptr copies.
 #include "Memory/PacketBenchCases.h"
 

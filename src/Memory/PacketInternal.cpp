@@ -107,14 +107,21 @@ void OldPacketInternal::releaseOwned()
 
 void OldPacketInternal::destroy()
 {
-    // The common case first and short: a normal packet under the system
-    // policy over the default memory operator. Its block (data first, the
-    // record inside) goes straight back to the runtime heap. A normal record
-    // owns nothing else (its destructor does nothing), so returning the
-    // block is all that ends it.
-    if (!m_external && m_kind == kindNormal && PacketManagerInternal::engine()->systemHeap()) {
-        std::free(m_buffer);
-        return;
+    // The common cases first and short: a normal packet under the system
+    // policy over the default memory operator, or under the pool policy. Its
+    // block (data first, the record inside) goes straight back to the
+    // runtime heap or the pool. A normal record owns nothing else (its
+    // destructor does nothing), so returning the block is all that ends it.
+    if (!m_external && m_kind == kindNormal) {
+        PacketManagerInternal* pm = PacketManagerInternal::engine();
+        if (pm->systemHeap()) {
+            std::free(m_buffer);
+            return;
+        }
+        if (pm->poolSizeLimit() != 0) {
+            pm->pool().release(m_buffer);
+            return;
+        }
     }
     destroyOther();
 }
@@ -283,6 +290,17 @@ PacketInternal* PacketInternal::create(size_t size, size_t extSize)
             return noBlock(size, extSize);
         return new (block + total - kPacketRecordSize)
             OldPacketInternal(block, size, capacity, block + capacity, extSize);
+    }
+    // Next the pool policy: the block is a run straight from the pool, laid
+    // out as createByPolicy lays it.
+    if (pm != NULL && size < pm->poolSizeLimit() && extSize <= kMaxExtraSize) {
+        const size_t header = pm->alignUp(extSize + kPacketRecordSize);
+        size_t total = pm->alignUp(size) + header;
+        unsigned char* block = static_cast<unsigned char*>(pm->pool().allocate(&total));
+        if (block == NULL)
+            return noBlock(size, extSize);
+        const size_t capacity = total - header;
+        return new (recordPlace(block + total)) OldPacketInternal(block, size, capacity, block + capacity, extSize);
     }
     return createByPolicy(pm, size, extSize);
 }

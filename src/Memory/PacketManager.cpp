@@ -39,6 +39,10 @@ CPacketManager::MemoryOperator makeDefaultMemoryOperator()
 
 int tid() { return static_cast<int>(Olvex::Platform::currentThreadId()); }
 
+/// The sizes below this fit a packet's 32-bit fields once rounded up to the
+/// alignment: alignUp(n) <= 2^32 - 1 exactly when n <= 2^32 - alignment.
+size_t fieldSizeLimit(size_t alignment) { return (static_cast<size_t>(1) << 32) - alignment + 1; }
+
 } // namespace
 
 int PacketManagerInternal::s_policy = CPacketManager::policySystem;
@@ -101,7 +105,7 @@ void poolExitHandler();
 
 PacketManagerInternal::PacketManagerInternal()
     : m_pOriginBuffer(NULL), m_alignment(0), m_mallocFn(&System_Malloc), m_freeFn(&System_Free),
-      m_memcpyFn(&System_Memcpy), m_systemHeap(false), m_heapSizeLimit(0)
+      m_memcpyFn(&System_Memcpy), m_systemHeap(false), m_heapSizeLimit(0), m_poolSizeLimit(0)
 {
     s_configurable.store(false, std::memory_order_release);
     m_memop = memoryOperator();
@@ -133,6 +137,8 @@ PacketManagerInternal::PacketManagerInternal()
                               total, chunk, static_cast<int>(n), m_pool.managementSize());
         Olvex::Sorvo::logInfo("                AddrRange(%p-%p)\n", static_cast<void*>(base),
                               static_cast<void*>(base + total));
+        if (s_policy == CPacketManager::policyPool)
+            m_poolSizeLimit = fieldSizeLimit(m_alignment);
         // Gives the pool back at exit when no page is in use any more. A
         // failed registration only leaves the pool to the process's end.
         std::atexit(&poolExitHandler);
@@ -140,9 +146,8 @@ PacketManagerInternal::PacketManagerInternal()
     }
     case CPacketManager::policySystem:
         m_systemHeap = m_mallocFn == &Heap_Malloc;
-        // alignUp(n) <= 2^32 - 1 exactly when n <= 2^32 - m_alignment.
         if (m_systemHeap)
-            m_heapSizeLimit = (static_cast<size_t>(1) << 32) - m_alignment + 1;
+            m_heapSizeLimit = fieldSizeLimit(m_alignment);
         Olvex::Sorvo::logInfo("CPacketManager: System Policy\n");
         break;
     default:

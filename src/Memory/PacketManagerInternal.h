@@ -58,6 +58,10 @@ struct alignas(64) PacketManagerInternal {
     /// once rounded up to the alignment; 0 otherwise. One comparison then
     /// tells whether a normal packet takes the runtime-heap path.
     size_t heapSizeLimit() const { return m_heapSizeLimit; }
+    /// The same for the pool policy, whose normal packets are whole pool
+    /// runs: the sizes below this take the direct pool path; 0 under every
+    /// other policy.
+    size_t poolSizeLimit() const { return m_poolSizeLimit; }
 
     void* malloc(size_t* size) { return m_mallocFn(this, size); }
     void free(void* p) { m_freeFn(this, p); }
@@ -106,13 +110,17 @@ struct alignas(64) PacketManagerInternal {
     static void* Pool_Memcpy(PacketManagerInternal* self, void* dst, const void* src, size_t n);
 
     unsigned char* m_pOriginBuffer; ///< the pool's raw block from the memory operator
-    CBuddyPool m_pool;              ///< pages, nodes, free lists and the lock
+    /// Pages, nodes, free lists and the lock, on a cache line of their own:
+    /// allocations and releases write it, while the fields below are only
+    /// read after the build.
+    CBuddyPool m_pool;
     size_t m_alignment;             ///< a power of two, the unit of alignUp
     MallocFn m_mallocFn;
     FreeFn m_freeFn;
     MemcpyFn m_memcpyFn;
     bool m_systemHeap;              ///< see systemHeap()
     size_t m_heapSizeLimit;         ///< see heapSizeLimit()
+    size_t m_poolSizeLimit;         ///< see poolSizeLimit()
     MemoryOperator m_memop;         ///< the memory operator, fixed at the build
 
 private:

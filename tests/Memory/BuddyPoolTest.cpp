@@ -3,6 +3,7 @@
 // dump, and broken releases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,138 +12,18 @@
 #include <set>
 #include <vector>
 
+#include <unistd.h>
+
+#include "BuddyPoolCheck.h"
 #include "Memory/BuddyPool.h"
 #include "MemoryTestSupport.h"
 
 using Olvex::Memory::BufferNode;
 using Olvex::Memory::CBuddyPool;
 using Olvex::Memory::highestBit;
+using namespace BuddyTest;
 
 namespace {
-
-/// Raw page memory for a pool, page-aligned.
-struct Pages {
-    Pages(uint32_t count, uint32_t shift)
-        : bytes((static_cast<size_t>(count) + 1) << shift),
-          base(static_cast<unsigned char*>(std::aligned_alloc(size_t(1) << shift, bytes)))
-    {
-    }
-    ~Pages() { std::free(base); }
-    size_t bytes;
-    unsigned char* base;
-};
-
-struct FreeRun {
-    uint32_t index;
-    uint32_t order;
-    bool operator<(const FreeRun& o) const { return index != o.index ? index < o.index : order < o.order; }
-    bool operator==(const FreeRun& o) const { return index == o.index && order == o.order; }
-};
-
-/// The free runs that a buddy pool with full merging must hold when exactly
-/// the runs in `live` are handed out: each top run (a set bit of n, largest
-/// at page 0) is free when nothing in it is live, and is split otherwise.
-void expectedFree(uint32_t index, uint32_t order, const std::map<uint32_t, uint32_t>& live, std::set<FreeRun>& out)
-{
-    auto it = live.lower_bound(index);
-    bool any = it != live.end() && it->first < index + (1u << order);
-    if (!any) {
-        out.insert(FreeRun{index, order});
-        return;
-    }
-    if (it->first == index && it->second == order)
-        return; // the whole run is handed out
-    ASSERT_GT(order, 0u) << "a live run overlaps page " << index;
-    expectedFree(index, order - 1, live, out);
-    expectedFree(index + (1u << (order - 1)), order - 1, live, out);
-}
-
-std::set<FreeRun> expectedFreeRuns(uint32_t n, const std::map<uint32_t, uint32_t>& live)
-{
-    std::set<FreeRun> out;
-    uint32_t j = 0;
-    for (uint32_t k = 32; k-- > 0;)
-        if (n & (1u << k)) {
-            expectedFree(j, k, live, out);
-            j += 1u << k;
-        }
-    return out;
-}
-
-/// Walks the pool's lists and nodes and checks every structural invariant;
-/// returns the listed free runs.
-std::set<FreeRun> checkPool(CBuddyPool& pool, const std::map<uint32_t, uint32_t>& live)
-{
-    Olvex::Sorvo::CGuard guard(pool.lock());
-    const uint32_t n = pool.pageCount();
-    const uint32_t m = pool.orderCount();
-    std::vector<int> owner(n, 0);
-    std::set<FreeRun> listed;
-    for (uint32_t k = 0; k < m; ++k) {
-        const BufferNode* head = pool.listHead(k);
-        EXPECT_EQ(head->order, int32_t(k + 1));
-        EXPECT_EQ(head->page, nullptr);
-        uint32_t guardCount = 0;
-        for (const BufferNode* node = head->next; node != head; node = node->next) {
-            EXPECT_EQ(node->next->pre, node);
-            EXPECT_EQ(node->pre->next, node);
-            EXPECT_EQ(node->order, int32_t(k + 1)) << "node " << node->id << " in list " << k;
-            EXPECT_EQ(node->id % (1u << k), 0u) << "run not aligned to its size";
-            EXPECT_LE(node->id + (1u << k), n);
-            EXPECT_EQ(node, pool.node(node->id));
-            listed.insert(FreeRun{node->id, k});
-            for (uint32_t p = node->id; p < node->id + (1u << k) && p < n; ++p)
-                ++owner[p];
-            if (++guardCount > n + 1) {
-                ADD_FAILURE() << "list " << k << " does not close";
-                return listed;
-            }
-        }
-    }
-    for (const auto& run : live) {
-        EXPECT_EQ(pool.node(run.first)->order, -int32_t(run.second + 1));
-        EXPECT_EQ(run.first % (1u << run.second), 0u);
-        for (uint32_t p = run.first; p < run.first + (1u << run.second); ++p)
-            ++owner[p];
-    }
-    for (uint32_t p = 0; p < n; ++p) {
-        EXPECT_EQ(owner[p], 1) << "page " << p << " belongs to " << owner[p] << " runs";
-        const BufferNode* node = pool.node(p);
-        EXPECT_EQ(node->id, p);
-        EXPECT_EQ(node->page, pool.base() + (size_t(p) << pool.pageShift()));
-        bool head = live.count(p) != 0 || listed.count(FreeRun{p, uint32_t(node->order > 0 ? node->order - 1 : 0)});
-        if (!head) {
-            EXPECT_EQ(node->order, 0) << "inner page " << p;
-        }
-    }
-    // No two free buddies of one order are both listed.
-    for (const FreeRun& r : listed) {
-        if (r.order + 1 >= m)
-            continue;
-        FreeRun buddy{r.index ^ (1u << r.order), r.order};
-        EXPECT_FALSE(buddy.index < n && listed.count(buddy)) << "free buddies " << r.index << "/" << buddy.index;
-    }
-    return listed;
-}
-
-void fillPattern(unsigned char* p, size_t bytes, uint32_t tag)
-{
-    for (size_t i = 0; i < bytes; i += 4) {
-        uint32_t v = tag * 2654435761u + static_cast<uint32_t>(i);
-        std::memcpy(p + i, &v, 4);
-    }
-}
-
-bool checkPattern(const unsigned char* p, size_t bytes, uint32_t tag)
-{
-    for (size_t i = 0; i < bytes; i += 4) {
-        uint32_t v = tag * 2654435761u + static_cast<uint32_t>(i), got;
-        std::memcpy(&got, p + i, 4);
-        if (got != v)
-            return false;
-    }
-    return true;
-}
 
 class BuddyPoolModel : public ::testing::TestWithParam<uint32_t> {};
 
@@ -230,6 +111,132 @@ TEST_P(BuddyPoolModel, RandomAllocationsAndReleasesKeepEveryInvariant)
 }
 
 INSTANTIATE_TEST_SUITE_P(PageCounts, BuddyPoolModel, ::testing::Values(1u, 2u, 3u, 5u, 7u, 13u, 100u, 2047u, 2048u));
+
+/// The pool's algorithm written out plainly, splitting and merging at once on
+/// every call: the oracle for the exact lists (their order included) and the
+/// exact runs handed out.
+struct ReferencePool {
+    explicit ReferencePool(uint32_t pages) : n(pages), m(highestBit(pages) + 1), order(pages, 0), lists(m)
+    {
+        uint32_t j = 0;
+        for (uint32_t k = m; k-- > 0;)
+            if (n & (1u << k)) {
+                lists[k].push_back(j);
+                order[j] = int32_t(k + 1);
+                j += 1u << k;
+            }
+    }
+    /// The first page of the run handed out, or -1.
+    int64_t allocate(uint32_t k)
+    {
+        uint32_t j = k;
+        while (j < m && lists[j].empty())
+            ++j;
+        if (j >= m)
+            return -1;
+        uint32_t index = lists[j].front();
+        lists[j].erase(lists[j].begin());
+        order[index] = 0;
+        while (j > k) {
+            --j;
+            lists[j].insert(lists[j].begin(), index);
+            order[index] = int32_t(j + 1);
+            index += 1u << j;
+        }
+        order[index] = -int32_t(k + 1);
+        freePages -= 1u << k;
+        return index;
+    }
+    void release(uint32_t index)
+    {
+        uint32_t o = uint32_t(-order[index]);
+        freePages += 1u << (o - 1);
+        order[index] = 0;
+        while (o < m) {
+            uint32_t b = index ^ (1u << (o - 1));
+            if (b >= n || order[b] != int32_t(o))
+                break;
+            lists[o - 1].erase(std::find(lists[o - 1].begin(), lists[o - 1].end(), b));
+            order[b] = 0;
+            index &= ~(1u << (o - 1));
+            ++o;
+        }
+        lists[o - 1].insert(lists[o - 1].begin(), index);
+        order[index] = int32_t(o);
+    }
+    uint32_t n;
+    uint32_t m;
+    std::vector<int32_t> order;
+    std::vector<std::vector<uint32_t>> lists; ///< front first
+    uint32_t freePages = n;
+};
+
+std::vector<uint32_t> listedIds(CBuddyPool& pool, uint32_t k)
+{
+    std::vector<uint32_t> ids;
+    const BufferNode* head = pool.listHead(k);
+    for (const BufferNode* node = head->next; node != head && ids.size() <= pool.pageCount(); node = node->next)
+        ids.push_back(node->id);
+    return ids;
+}
+
+class BuddyPoolOracle : public ::testing::TestWithParam<uint32_t> {};
+
+// Most releases give back the run handed out last, often right after its
+// allocation, requests of every order split runs of every size, and the lists
+// are looked at only now and then: whatever the pool keeps unlinked or
+// unmerged between two looks, what it hands out, its free size and its lists
+// must be those of splitting and merging at once.
+TEST_P(BuddyPoolOracle, RunsAndListsMatchAnImmediateSplitAndMerge)
+{
+    const uint32_t n = GetParam();
+    const uint32_t shift = 6;
+    Pages mem(n, shift);
+    CBuddyPool pool;
+    pool.build(mem.base, n, shift);
+    ReferencePool ref(n);
+    const uint32_t m = ref.m;
+    std::vector<uint32_t> live; // first pages, in order of allocation
+    std::mt19937 rng(777 + n);
+    for (int step = 0; step < 6000; ++step) {
+        const uint32_t pick = rng() % 100;
+        if (live.empty() || pick < 45) {
+            const uint32_t k = rng() % 4 == 0 ? rng() % m : rng() % std::min<uint32_t>(m, 3);
+            size_t size = (size_t(1) << (k + shift)) - rng() % (size_t(1) << (k + shift - 1));
+            void* p = pool.allocate(&size);
+            const int64_t expected = ref.allocate(k);
+            if (expected < 0) {
+                ASSERT_EQ(p, nullptr) << "step " << step;
+            } else {
+                ASSERT_EQ(p, mem.base + (size_t(expected) << shift)) << "step " << step << " order " << k;
+                ASSERT_EQ(size, size_t(1) << (k + shift));
+                live.push_back(uint32_t(expected));
+            }
+        } else {
+            // Mostly the latest run (often right after its allocation), else any.
+            const size_t at = pick < 85 ? live.size() - 1 : rng() % live.size();
+            const uint32_t index = live[at];
+            live.erase(live.begin() + long(at));
+            pool.release(mem.base + (size_t(index) << shift));
+            ref.release(index);
+        }
+        ASSERT_EQ(pool.freeSize(), size_t(ref.freePages) << shift) << "step " << step;
+        if (rng() % 9 == 0) {
+            CBuddyPool::Inspection look(pool);
+            for (uint32_t k = 0; k < m; ++k)
+                ASSERT_EQ(listedIds(pool, k), ref.lists[k]) << "list " << k << " at step " << step;
+        }
+    }
+    for (uint32_t index : live) {
+        pool.release(mem.base + (size_t(index) << shift));
+        ref.release(index);
+    }
+    for (uint32_t k = 0; k < m; ++k)
+        EXPECT_EQ(listedIds(pool, k), ref.lists[k]) << "list " << k;
+    EXPECT_TRUE(pool.allFree());
+}
+
+INSTANTIATE_TEST_SUITE_P(PageCounts, BuddyPoolOracle, ::testing::Values(1u, 3u, 13u, 100u, 2048u, 3000u));
 
 struct DefaultPool : ::testing::Test {
     DefaultPool() : mem(2048, 10) { pool.build(mem.base, 2048, 10); }
@@ -344,6 +351,108 @@ TEST_F(DefaultPool, DumpListsEveryFreeRun)
     // One sentinel line per order and one line per run: 12 + 11.
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 23);
     pool.release(p);
+}
+
+TEST_F(DefaultPool, ARunGivenBackRightAwayLeavesTheDumpAsBefore)
+{
+    size_t size = 1;
+    void* kept = pool.allocate(&size); // lists 0 to 10 hold one run each
+    MemoryTest::LogCapture capture;
+    pool.dumpFreeList();
+    const std::string before = MemoryTest::LogCapture::text();
+    const size_t freeBefore = pool.freeSize();
+    for (size_t request : {size_t(1), size_t(5000), size_t(1)}) {
+        size = request;
+        void* p = pool.allocate(&size);
+        ASSERT_NE(p, nullptr);
+        pool.release(p);
+        EXPECT_EQ(pool.freeSize(), freeBefore) << request;
+        MemoryTest::LogCapture::clear();
+        pool.dumpFreeList();
+        EXPECT_EQ(MemoryTest::LogCapture::text(), before) << request;
+    }
+    pool.release(kept);
+    EXPECT_TRUE(pool.allFree());
+}
+
+TEST_F(DefaultPool, ARequestOfAnotherOrderAfterARunCameBackSeesTheMergedLists)
+{
+    // Page 2047 comes back at once: the pool is one 2048-page run again, so
+    // two pages come from the top of that run, not from the half of order 1
+    // that the first split made.
+    size_t size = 1;
+    void* first = pool.allocate(&size);
+    ASSERT_EQ(indexOf(first), 2047u);
+    pool.release(first);
+    size = 2048;
+    void* second = pool.allocate(&size);
+    EXPECT_EQ(indexOf(second), 2046u);
+    EXPECT_EQ(pool.freeSize(), 2097152u - 2048u);
+    pool.release(second);
+    // And a one-page request right after gets page 2047 again.
+    size = 1;
+    EXPECT_EQ(indexOf(pool.allocate(&size)), 2047u);
+}
+
+/// A log printer that takes a page from the pool and gives it back for every
+/// line, and reads the free size, as a printer that sends its lines in
+/// packets would.
+struct PoolUsingPrinter {
+    static CBuddyPool*& pool()
+    {
+        static CBuddyPool* p = nullptr;
+        return p;
+    }
+    static std::string& text()
+    {
+        static std::string t;
+        return t;
+    }
+    static void print(const char* line)
+    {
+        size_t size = 1;
+        void* p = pool()->allocate(&size);
+        text() += MemoryTest::format("[%zu free] ", pool()->freeSize()) + line;
+        pool()->release(p);
+    }
+};
+
+TEST_F(DefaultPool, APrinterThatUsesThePoolDuringTheDumpSeesTheDumpUnchanged)
+{
+    size_t size = 3000;
+    void* kept = pool.allocate(&size);
+    size = 1;
+    void* again = pool.allocate(&size);
+    pool.release(again); // given back right after it was taken
+    std::string plain;
+    {
+        MemoryTest::LogCapture capture(6, TestCommon::LogCapture::Bare);
+        pool.dumpFreeList();
+        plain = MemoryTest::LogCapture::text();
+    }
+    // In a child with an alarm: a pool that waited for its own lock would hang.
+    EXPECT_EXIT(
+        {
+            alarm(30);
+            MemoryTest::LogCapture capture(6, TestCommon::LogCapture::Bare);
+            PoolUsingPrinter::pool() = &pool;
+            Olvex::Sorvo::setLogPrinter(Olvex::Sorvo::TFunction1<void, char const*>(&PoolUsingPrinter::print));
+            pool.dumpFreeList();
+            Olvex::Sorvo::setLogPrinter(Olvex::Sorvo::TFunction1<void, char const*>());
+            // Every line as without the printer's use of the pool, each with
+            // the free size during the dump, the printer's page taken.
+            std::string expected;
+            const std::string prefix = MemoryTest::format("[%zu free] ", size_t(2097152 - 4096 - 1024));
+            for (size_t at = 0; at < plain.size();) {
+                size_t end = plain.find('\n', at) + 1;
+                expected += prefix + plain.substr(at, end - at);
+                at = end;
+            }
+            std::exit(PoolUsingPrinter::text() == expected && pool.freeSize() == 2097152 - 4096 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    pool.release(kept);
+    EXPECT_TRUE(pool.allFree());
 }
 
 TEST(BuddyPoolSmall, ThreePagesDoNotMergeBeyondThePool)

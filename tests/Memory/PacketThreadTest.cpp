@@ -1,13 +1,17 @@
 // Packets shared between threads: copies made and dropped on 8 threads, and
-// packets made and released concurrently from the pool.
+// packets made and released concurrently from the pool, none of them sharing
+// a page with another live packet.
 // test-label: threaded
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
+#include <random>
 #include <thread>
 #include <vector>
 
+#include "Memory/PacketInternal.h"
+#include "Memory/PacketManagerInternal.h"
 #include "MemoryTestSupport.h"
 #include "Zarorove/Memory/Packet.h"
 #include "Zarorove/Memory/PacketManager.h"
@@ -98,6 +102,60 @@ TEST(PacketThreads, PoolPacketsFromEightThreads)
     EXPECT_EQ(corrupted.load(), 0);
     EXPECT_GT(made.load(), 1000);
     EXPECT_EQ(pm->getFreeSize(), total) << "every run came back";
+}
+
+TEST(PacketThreads, LivePoolPacketsNeverShareAPage)
+{
+    CPacketManager* pm = CPacketManager::instance();
+    const size_t total = pm->getBufferSize();
+    const size_t freeAtStart = pm->getFreeSize();
+    Olvex::Memory::CBuddyPool& pool = Olvex::Memory::PacketManagerInternal::instance()->pool();
+    const size_t page = size_t(1) << pool.pageShift();
+    std::vector<std::atomic<int>> owner(pool.pageCount());
+    std::atomic<int> shared(0);
+    std::atomic<int> made(0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, me = t + 1] {
+            std::mt19937 rng(static_cast<unsigned>(me));
+            std::vector<CPacket> held;
+            auto pagesOf = [&](const CPacket& p, int from, int to) {
+                // The run: the capacity, then the extra area and the record.
+                const size_t header = (p.getExtraSize() + Olvex::Memory::kPacketRecordSize + 3) & ~size_t(3);
+                const size_t first = size_t(p.getBuffer() - pool.base()) / page;
+                const size_t count = (p.capacity() + header) / page;
+                for (size_t i = first; i < first + count; ++i) {
+                    int expected = from;
+                    if (!owner[i].compare_exchange_strong(expected, to))
+                        ++shared;
+                }
+            };
+            for (int i = 0; i < 3000; ++i) {
+                CPacket p(size_t(1 + rng() % (rng() % 8 == 0 ? 6000 : 700)), (rng() % 3) * 60);
+                if (p.valid()) {
+                    ++made;
+                    pagesOf(p, 0, me);
+                    if (rng() % 3 == 0)
+                        held.push_back(p);
+                    else
+                        pagesOf(p, me, 0); // released at the end of the step
+                }
+                if (held.size() > 10 || (rng() % 4 == 0 && !held.empty())) {
+                    const size_t at = rng() % held.size();
+                    pagesOf(held[at], me, 0);
+                    held.erase(held.begin() + long(at));
+                }
+            }
+            for (const CPacket& p : held)
+                pagesOf(p, me, 0);
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(shared.load(), 0) << "two live packets shared a page";
+    EXPECT_GT(made.load(), 10000);
+    EXPECT_EQ(pm->getFreeSize(), freeAtStart) << "every run came back";
+    EXPECT_LE(freeAtStart, total);
 }
 
 } // namespace
