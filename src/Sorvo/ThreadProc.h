@@ -7,9 +7,10 @@
 // virtual table is the base's, whose threadProc is pure: a virtual call made
 // by the thread at that point would call the pure virtual handler. So the
 // call is bound while createThread runs, on the creating thread, when the
-// object is whole: g++'s bound-member-function extraction (the Itanium C++
-// ABI) gives the entry of the object's virtual table, that is the final
-// overrider, and the thread calls that entry with the base's address.
+// object is whole: the entry of threadProc in the object's virtual table
+// (found as the Itanium C++ ABI lays out virtual tables and pointers to
+// virtual members) is the final overrider, and the thread calls that entry
+// with the base's address.
 //
 // The entry is the overrider itself, or a thunk that moves the address by a
 // fixed amount (the base is not the object's first part). Both are sound to
@@ -23,6 +24,9 @@
 #ifndef ZAROROVE_SRC_SORVO_THREADPROC_H
 #define ZAROROVE_SRC_SORVO_THREADPROC_H
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <typeinfo>
 
 namespace Olvex {
@@ -41,10 +45,22 @@ bool boundEntryIsSound(const void* subobject, const std::type_info& base, void (
 template <class Base>
 void (*finalThreadProc(Base* object))(Base*) {
     typedef void (*Proc)(Base*);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpmf-conversions"
-    Proc proc = (Proc)(object->*(&Base::threadProc));
-#pragma GCC diagnostic pop
+    // A pointer to a virtual member function holds 1 plus the byte offset of
+    // the function's entry in the virtual table, and the adjustment of the
+    // object's address (0 for a member of Base itself).
+    struct MemberPointer {
+        uintptr_t entry;
+        ptrdiff_t adjustment;
+    };
+    void (Base::*member)() = &Base::threadProc;
+    static_assert(sizeof member == sizeof(MemberPointer), "a pointer to a member function is two words");
+    MemberPointer raw;
+    std::memcpy(&raw, &member, sizeof raw);
+    if (!(raw.entry & 1) || raw.adjustment != 0)
+        return nullptr; // not a virtual entry of Base itself: the thread dispatches
+    void* const* table;
+    std::memcpy(&table, object, sizeof table); // the object's virtual table pointer
+    Proc proc = reinterpret_cast<Proc>(table[(raw.entry - 1) / sizeof(void*)]);
     return boundEntryIsSound(object, typeid(Base), reinterpret_cast<void (*)()>(proc)) ? proc : nullptr;
 }
 
