@@ -2,7 +2,10 @@
 //
 // A pattern is a directory part (up to and including the last '/'; none
 // means the current directory) and a last part matched against each entry
-// name (see matchesFindPattern; "*.*" counts as "*"). Searches are kept in
+// name (see matchesFindPattern; "*.*" counts as "*"). The directory is
+// opened once, by findFirst; every entry's attributes are then read relative
+// to that open directory, so renaming it or changing the working directory
+// during the search changes nothing the search reports. Searches are kept in
 // a process-wide table of handles under a lock; a handle is used by one
 // thread at a time.
 #ifndef ZAROROVE_PLATFORM_FILEFIND_H

@@ -9,6 +9,7 @@
 #include <string>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -17,10 +18,13 @@ namespace Platform {
 
 namespace {
 
+// The directory is named only when the search opens it: every entry's
+// attributes are read relative to the open directory, so a rename of the
+// directory or a change of the working directory during the search does not
+// redirect them to other entries.
 struct Search {
     DIR* dir = nullptr;
-    std::string directory; // with its trailing '/', or empty for "."
-    std::string pattern;   // the last part
+    std::string pattern; // the last part
     ~Search() {
         if (dir)
             ::closedir(dir);
@@ -46,9 +50,10 @@ void fill(const Search& search, const char* name, FindEntry* entry) {
     if (n > sizeof entry->name - 1)
         n = sizeof entry->name - 1;
     std::memcpy(entry->name, name, n); // the rest is zero already
-    std::string path = search.directory + name;
+    // A link reads as its target; a link whose target is gone, as itself.
+    const int at = ::dirfd(search.dir);
     struct stat st;
-    bool known = ::stat(path.c_str(), &st) == 0 || ::lstat(path.c_str(), &st) == 0;
+    bool known = at >= 0 && (::fstatat(at, name, &st, 0) == 0 || ::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0);
     uint16_t attrib = 0;
     if (known) {
         if (S_ISDIR(st.st_mode))
@@ -137,9 +142,10 @@ int findFirst(const char* pattern, FindEntry* entry) {
         return -1;
     }
     std::unique_ptr<Search> search(new Search);
+    std::string directory; // with its trailing '/', or empty for "."
     const char* slash = std::strrchr(pattern, '/');
     if (slash) {
-        search->directory.assign(pattern, slash + 1);
+        directory.assign(pattern, slash + 1);
         search->pattern = slash + 1;
     } else {
         search->pattern = pattern;
@@ -150,7 +156,7 @@ int findFirst(const char* pattern, FindEntry* entry) {
         errno = ENOENT;
         return -1;
     }
-    search->dir = ::opendir(search->directory.empty() ? "." : search->directory.c_str());
+    search->dir = ::opendir(directory.empty() ? "." : directory.c_str());
     if (!search->dir)
         return -1;
     FindEntry found;

@@ -1,6 +1,7 @@
-// CFileFind and CFileFindEx: names, paths and attributes of real entries,
-// the search's life cycle on a counting back end, and searches on many
-// threads at once.
+// CFileFind and CFileFindEx: names, paths and attributes of real entries
+// (also while the searched directory is renamed or the working directory
+// changes), the search's life cycle on a counting back end, and searches on
+// many threads at once.
 // test-label: threaded
 #include "Sorvo/FileTestSupport.h"
 
@@ -10,10 +11,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <random>
 #include <regex>
 #include <set>
 #include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Olvex::Sorvo;
 using FileTest::ForwardingFs;
@@ -248,6 +257,186 @@ TYPED_TEST(FileFindTest, APatternWithoutSlashSearchesTheCurrentDirectory) {
     EXPECT_FALSE(more);
     EXPECT_FALSE(backslash);
     EXPECT_EQ(otherPath, "");
+}
+
+/// What the platform says of the entry at `path` (following a link, or the
+/// link itself when its target is gone), in the terms of a search result.
+struct Truth {
+    bool known = false, directory = false, normal = false, readOnly = false;
+    uint64_t length = 0;
+    int64_t writeTime = 0, accessTime = 0, changeTime = 0;
+};
+
+Truth truthOf(const std::string& path) {
+    Truth t;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 && ::lstat(path.c_str(), &st) != 0)
+        return t;
+    t.known = true;
+    t.directory = S_ISDIR(st.st_mode);
+    t.readOnly = (st.st_mode & S_IWUSR) == 0;
+    t.normal = S_ISREG(st.st_mode) && !t.readOnly;
+    t.length = uint64_t(st.st_size);
+    t.writeTime = st.st_mtime;
+    t.accessTime = st.st_atime;
+    t.changeTime = st.st_ctime;
+    return t;
+}
+
+/// Fills `directory` with files of different sizes and times, subdirectories
+/// (not empty) with times of their own, a read-only file, a link to a file
+/// and a link whose target is gone; returns their names.
+std::vector<std::string> fillSearchDirectory(const std::string& directory) {
+    auto setTimes = [](const std::string& path, time_t writeTime) {
+        struct timespec times[2] = {{writeTime + 3, 0}, {writeTime, 0}}; // access, write
+        EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+    };
+    std::vector<std::string> names;
+    for (int i = 0; i < 6; ++i) {
+        const std::string file = "f" + std::to_string(i), sub = "s" + std::to_string(i);
+        FileTest::writeFile(directory + "/" + file, std::string(size_t(10 + i), 'x'));
+        EXPECT_EQ(::mkdir((directory + "/" + sub).c_str(), 0700), 0);
+        FileTest::writeFile(directory + "/" + sub + "/inside", "i");
+        setTimes(directory + "/" + file, 1000000000 + 1000 * i);
+        setTimes(directory + "/" + sub, 1100000000 + 1000 * i);
+        names.push_back(file);
+        names.push_back(sub);
+    }
+    FileTest::writeFile(directory + "/locked", "locked!");
+    EXPECT_EQ(::chmod((directory + "/locked").c_str(), 0400), 0);
+    EXPECT_EQ(::symlink("f2", (directory + "/link").c_str()), 0);
+    EXPECT_EQ(::symlink("nowhere", (directory + "/dangling").c_str()), 0);
+    names.insert(names.end(), {"locked", "link", "dangling"});
+    return names;
+}
+
+TYPED_TEST(FileFindTest, EntriesKeepTheirKindsAndSizesWhenTheDirectoryIsRenamedMidSearch) {
+    // Renamed after the first entry: the remaining subdirectories still read
+    // as directories and the files keep their sizes, while the paths keep
+    // the directory part as the caller gave it.
+    TempDir dir;
+    const std::string before = dir / "before", after = dir / "after";
+    ASSERT_EQ(::mkdir(before.c_str(), 0700), 0);
+    const std::vector<std::string> names = fillSearchDirectory(before);
+    std::map<std::string, Entry> seen;
+    {
+        TypeParam find;
+        for (bool more = find.findFile((before + "/*").c_str()); more; more = find.findNextFile()) {
+            if (seen.empty()) {
+                ASSERT_EQ(::rename(before.c_str(), after.c_str()), 0);
+            }
+            seen[text(find.getFileName())] = Entry{text(find.getFilePath()), find.getLength(), find.isReadOnly(),
+                                                   find.isDirectory(), find.isHidden(), find.isNormal()};
+        }
+    }
+    ASSERT_EQ(seen.size(), names.size() + 2);
+    EXPECT_TRUE(seen["."].directory && seen[".."].directory);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const Entry& e = seen[name];
+        const Truth t = truthOf(after + "/" + name);
+        ASSERT_TRUE(t.known);
+        EXPECT_EQ(e.path, before + "/" + name);
+        EXPECT_EQ(e.directory, t.directory);
+        EXPECT_EQ(e.normal, t.normal);
+        EXPECT_EQ(e.readOnly, t.readOnly);
+        EXPECT_FALSE(e.hidden);
+        EXPECT_EQ(e.length, t.length);
+    }
+    // A link reads as its target; a link whose target is gone, as itself.
+    EXPECT_TRUE(seen["link"].normal);
+    EXPECT_EQ(seen["link"].length, 12u);
+    EXPECT_FALSE(seen["dangling"].normal || seen["dangling"].directory);
+    EXPECT_EQ(seen["dangling"].length, std::string("nowhere").size());
+    ::chmod((after + "/locked").c_str(), 0600);
+}
+
+TEST(FileFind, TheBackEndReportsTrueTimesWhenTheDirectoryIsRenamedMidSearch) {
+    // The default back end's records, times included, come from the entries
+    // of the directory it opened, wherever that directory is by then.
+    TempDir dir;
+    const std::string before = dir / "before", after = dir / "after";
+    ASSERT_EQ(::mkdir(before.c_str(), 0700), 0);
+    const std::vector<std::string> names = fillSearchDirectory(before);
+    IFileSystem* fs = FileDefaultOpt::instance();
+    std::map<std::string, FileInfo> seen;
+    FileInfo info;
+    std::memset(&info, 0, sizeof info);
+    const int handle = fs->findfirst((before + "/*").c_str(), &info);
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(::rename(before.c_str(), after.c_str()), 0);
+    do {
+        seen[info.name] = info;
+    } while (fs->findnext(handle, &info) == 0);
+    fs->findclose(handle);
+    ASSERT_EQ(seen.size(), names.size() + 2);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const FileInfo& e = seen[name];
+        const Truth t = truthOf(after + "/" + name);
+        ASSERT_TRUE(t.known);
+        EXPECT_EQ((e.attrib & 0x10) != 0, t.directory);
+        EXPECT_EQ(e.attrib == 0, t.normal);
+        EXPECT_EQ(e.size, t.length);
+        EXPECT_EQ(e.writeTime, t.writeTime);
+        EXPECT_EQ(e.accessTime, t.accessTime);
+        EXPECT_EQ(e.createTime, t.changeTime);
+    }
+    EXPECT_EQ(seen["s4"].writeTime, 1100004000);
+    EXPECT_EQ(seen["f5"].accessTime, 1000005003);
+    ::chmod((after + "/locked").c_str(), 0600);
+}
+
+TYPED_TEST(FileFindTest, ARelativeSearchKeepsItsDirectoryWhenTheWorkingDirectoryChanges) {
+    // A pattern without '/' searches the working directory of findFile.
+    // Changed after the first entry (here to a directory whose same-named
+    // entries are subdirectories), the rest still come from the first: all
+    // plain files of 10 bytes. The working directory is the process's, so
+    // the search runs in a child (which gives it up with its life); the
+    // parent's is left alone.
+    TempDir dir;
+    const std::string files = dir / "files", dirs = dir / "dirs";
+    ASSERT_EQ(::mkdir(files.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(dirs.c_str(), 0700), 0);
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = "x" + std::to_string(i);
+        FileTest::writeFile(files + "/" + name, "0123456789");
+        ASSERT_EQ(::mkdir((dirs + "/" + name).c_str(), 0700), 0);
+        FileTest::writeFile(dirs + "/" + name + "/inside", std::string(100, 'i'));
+    }
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    GTEST_FLAG_SET(death_test_style, "fast"); // the child shares the parent's directory
+    EXPECT_EXIT(
+        {
+            alarm(60);
+            int bad = 0;
+            int found = 0;
+            if (::chdir(files.c_str()) != 0)
+                std::_Exit(2);
+            TypeParam find;
+            for (bool more = find.findFile("x*"); more; more = find.findNextFile()) {
+                if (found++ == 0 && ::chdir(dirs.c_str()) != 0)
+                    std::_Exit(3);
+                const std::string name = text(find.getFileName());
+                if (find.isDirectory() || !find.isNormal() || find.getLength() != 10 ||
+                    text(find.getFilePath()) != name) {
+                    std::fprintf(stderr, "%s: directory %d normal %d length %llu\n", name.c_str(),
+                                 int(find.isDirectory()),
+                                 int(find.isNormal()), static_cast<unsigned long long>(find.getLength()));
+                    ++bad;
+                }
+            }
+            find.close();
+            if (::chdir(cwd) != 0)
+                std::_Exit(4);
+            std::fprintf(stderr, "found %d\n", found);
+            std::exit(bad == 0 && found == 8 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "found 8");
+    char now[4096];
+    ASSERT_NE(::getcwd(now, sizeof now), nullptr);
+    EXPECT_STREQ(now, cwd);
 }
 
 TYPED_TEST(FileFindTest, LifeCycleOnTheBackEndOfThePattern) {
