@@ -105,14 +105,6 @@ public:
     /// Logs every free list at level info.
     void dumpFreeList();
 
-    /// True when p lies in [base, base + pages).
-    bool contains(const void* p) const
-    {
-        uintptr_t a = reinterpret_cast<uintptr_t>(p);
-        uintptr_t b = reinterpret_cast<uintptr_t>(m_base);
-        return m_base != 0 && a >= b && a - b < (static_cast<uintptr_t>(m_pageCount) << m_pageShift);
-    }
-
     unsigned char* base() const { return m_base; }
     uint32_t pageCount() const { return m_pageCount; }
     uint32_t pageShift() const { return m_pageShift; }

@@ -223,8 +223,13 @@ void PacketManagerInternal::Pool_Free(PacketManagerInternal* self, void* p)
 
 void* PacketManagerInternal::Pool_Memcpy(PacketManagerInternal* self, void* dst, const void* src, size_t n)
 {
-    // Only the start addresses are tested.
-    if (self->m_pool.contains(dst) && self->m_pool.contains(src))
+    // Only the start addresses are tested, against the whole area of
+    // totalSize bytes from the base: with a chunk size that is not a power of
+    // two it reaches beyond the last page. Differences are unsigned, so an
+    // address below the base is outside too.
+    const uintptr_t base = reinterpret_cast<uintptr_t>(self->m_pool.base());
+    const uintptr_t area = s_poolParameter.totalSize;
+    if (reinterpret_cast<uintptr_t>(dst) - base < area && reinterpret_cast<uintptr_t>(src) - base < area)
         return self->m_memop.memcpy(dst, src, n);
     if (n != 0)
         std::memcpy(dst, src, n);

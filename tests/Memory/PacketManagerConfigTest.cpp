@@ -180,6 +180,54 @@ TEST_F(PacketManagerConfig, ChunkSizeNotAPowerOfTwoPagesByTheLowerPower)
     });
 }
 
+// 15360 bytes in chunks of 1536 page by 1024: ten pages cover the first
+// 10240 bytes, and the pool's area runs on to base + 15360. A copy whose two
+// start addresses lie in that area is the operator's, whatever part of it
+// they are in; one that starts outside it is the runtime's.
+void checkCopiesOverAnAreaLargerThanItsPages(ChildChecks& c)
+{
+    CPacketManager::MemoryOperator op = CountingOperator::make();
+    CPacketManager::PoolParameter param;
+    param.totalSize = 1536 * 10;
+    param.chunkSize = 1536;
+    CPacketManager::config(CPacketManager::policyPool, &op, &param);
+    CPacketManager* pm = CPacketManager::instance();
+    unsigned char* base = PacketManagerInternal::instance()->pool().base();
+    CHILD_CHECK(c, PacketManagerInternal::instance()->pool().pageCount() == 10);
+    CHILD_CHECK(c, base != NULL && base >= pm->getPoolBuffer() && base + 15360 < pm->getPoolBuffer() + 11 * 1536);
+    unsigned char outside[16];
+    std::memset(outside, 0, sizeof outside);
+    struct Case {
+        unsigned char* dst;
+        const unsigned char* src;
+        size_t n;
+        bool byTheOperator;
+    } cases[] = {
+        {base, base + 64, 16, true},
+        {base + 10240, base, 16, true},         // the first byte past the pages
+        {base + 12000, base + 14000, 16, true}, // both in the last part
+        {base + 15344, base + 10240, 16, true}, // up to the area's last byte
+        {base + 15359, base + 15000, 1, true},  // only the start addresses are tested
+        {base + 15360, base, 1, false},         // the first byte past the area
+        {base, base + 15360, 1, false},         // (both still in the raw block)
+        {outside, base + 12000, 16, false},
+        {base + 12000, outside, 16, false},
+    };
+    for (const Case& row : cases) {
+        const long copies = CountingOperator::copies();
+        CHILD_CHECK(c, pm->memcpy(row.dst, row.src, row.n) == row.dst);
+        const long expected = copies + (row.byTheOperator ? 1 : 0);
+        if (CountingOperator::copies() != expected)
+            std::fprintf(stderr, "copy to base%+td from base%+td\n", row.dst - base, row.src - base);
+        CHILD_CHECK(c, CountingOperator::copies() == expected);
+    }
+}
+
+TEST_F(PacketManagerConfig, CopiesAnywhereInThePoolAreaGoThroughTheMemoryOperator)
+{
+    IN_CHILD(checkCopiesOverAnAreaLargerThanItsPages(c));
+}
+
 TEST_F(PacketManagerConfig, ZeroTotalSizeGivesAnEmptyPool)
 {
     IN_CHILD({
