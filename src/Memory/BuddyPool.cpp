@@ -2,6 +2,7 @@
 #include "Memory/BuddyPool.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "Sorvo/StandardAssert.h"
 #include "Zarorove/Sorvo/Error.h"
@@ -70,10 +71,12 @@ void CBuddyPool::build(unsigned char* base, uint32_t pageCount, uint32_t pageShi
     m_pageShift = pageShift;
     m_orderCount = highestBit(pageCount) + 1;
 
-    // A pool of 0 pages still gets one node, so that a NULL result always
-    // means the heap refused.
-    m_nodes = static_cast<BufferNode*>(std::malloc((pageCount ? pageCount : 1) * sizeof(BufferNode)));
+    // The nodes, then the words of the handed-out bits (at least one, so
+    // that a NULL result always means the heap refused), all clear.
+    const size_t words = pageCount / 64 + 1;
+    m_nodes = static_cast<BufferNode*>(std::malloc(pageCount * sizeof(BufferNode) + words * sizeof(uint64_t)));
     ZAROROVE_STANDARD_CHECK(NULL != m_nodes, kSourceName, 209);
+    std::memset(handedOutWords(), 0, words * sizeof(uint64_t));
     m_freeLists = static_cast<BufferNode*>(std::malloc(m_orderCount * sizeof(BufferNode)));
     ZAROROVE_STANDARD_CHECK(NULL != m_freeLists, kSourceName, 211);
 
@@ -209,6 +212,7 @@ uint32_t CBuddyPool::splitBlock(uint32_t from, uint32_t to)
         index += (1u << from) - (1u << to);
     }
     m_nodes[index].order = -static_cast<int32_t>(to + 1);
+    markHandedOut(index);
     return index;
 }
 
@@ -277,17 +281,18 @@ void CBuddyPool::releaseLocked(uint32_t index, bool held)
         leave(held);
         Olvex::Sorvo::Detail::assertionFailed("m_nodes != NULL", __PRETTY_FUNCTION__, kSourceName, 473);
     }
-    BufferNode* node = &m_nodes[index];
-    // Only the first page of a handed-out run may come back. Its mark is
+    // Only the first page of a handed-out run may come back. Its bit is
     // cleared as soon as it is read, so a second release of the same run, or
-    // a release of a page inside a run, is caught here (a chain's half was
-    // never marked either).
-    if (!(node->order < 0)) {
+    // a release of a page inside a run, is caught here, also where a node
+    // still holds the negative order of a run that merged into its lower
+    // buddy. The node keeps its order: the merge rewrites it only when the
+    // run heads what it merges into.
+    if (!isHandedOut(index)) {
         leave(held);
-        Olvex::Sorvo::Detail::assertionFailed("m_nodes[id].order < 0", __PRETTY_FUNCTION__, kSourceName, 472);
+        Olvex::Sorvo::Detail::assertionFailed("isHandedOut(id)", __PRETTY_FUNCTION__, kSourceName, 472);
     }
-    const uint32_t o = static_cast<uint32_t>(-node->order);
-    node->order = 0;
+    clearHandedOut(index);
+    const uint32_t o = static_cast<uint32_t>(-m_nodes[index].order);
     // A deferred release came first and merges first.
     settleRelease();
     m_freePages += 1u << (o - 1);

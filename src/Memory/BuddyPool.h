@@ -10,6 +10,12 @@
 //   k + 1  first page of a free run of order k, linked in list k
 //   0      inner page of a run, or a node unlinked from its list
 //   -(k+1) first page of a handed-out run of order k
+// A freed run that merges into its lower buddy keeps its negative value,
+// although its page is then inside a free run; only positive values are
+// compared with a run's order, so it is never taken for a free run. What a
+// release accepts is therefore kept apart, in a bit per page set while the
+// page begins a handed-out run: a second release of a run, or a release of a
+// page inside one, finds its bit clear, whatever the node's order says.
 //
 // Costs that do not grow with the pool. A bit mask of the lists that hold a
 // run finds the smallest list to take from in one step, and the free pages
@@ -90,8 +96,9 @@ public:
     /// On success *size becomes the run's size in bytes.
     inline void* allocate(size_t* size);
     /// Takes back a run that allocate handed out. NULL is ignored. A pointer
-    /// that is not the first page of a handed-out run is a broken precondition
-    /// reported through the assertion routine.
+    /// that is not the first page of a handed-out run (a run released twice
+    /// included) is a broken precondition reported through the assertion
+    /// routine.
     inline void release(void* p);
 
     /// Free bytes of the pool.
@@ -109,6 +116,8 @@ public:
     uint32_t pageCount() const { return m_pageCount; }
     uint32_t pageShift() const { return m_pageShift; }
     uint32_t orderCount() const { return m_orderCount; }
+    /// The node records (pages and list heads), the figure of the set-up
+    /// line; the handed-out bits, one per page, come on top.
     size_t managementSize() const
     {
         return (static_cast<size_t>(m_pageCount) + m_orderCount) * sizeof(BufferNode);
@@ -159,6 +168,16 @@ private:
         return units <= 1 ? 0 : 63 - static_cast<unsigned int>(__builtin_clzll(units));
     }
     unsigned char* pageOf(uint32_t index) const { return m_base + (static_cast<size_t>(index) << m_pageShift); }
+
+    /// The bits of the pages that begin a handed-out run, one per page, in
+    /// the words that follow the node array in its block.
+    uint64_t* handedOutWords() const { return reinterpret_cast<uint64_t*>(m_nodes + m_pageCount); }
+    bool isHandedOut(uint32_t index) const { return (handedOutWords()[index >> 6] >> (index & 63)) & 1u; }
+    void markHandedOut(uint32_t index) { handedOutWords()[index >> 6] |= static_cast<uint64_t>(1) << (index & 63); }
+    void clearHandedOut(uint32_t index)
+    {
+        handedOutWords()[index >> 6] &= ~(static_cast<uint64_t>(1) << (index & 63));
+    }
 
     /// No run: m_recent when the latest change was not an allocation.
     static const uint32_t kNoRun = 0xFFFFFFFFu;
@@ -247,10 +266,10 @@ private:
     uint32_t m_recent;
     /// 0, or the order + 1 of m_recent when its release is deferred: its
     /// release would give back exactly the lists before its allocation, so
-    /// they stay as its allocation left them, its node reads 0 (neither
-    /// handed out nor listed, so that a second release is caught) and its
-    /// pages count as free. A request of the same order takes it back as
-    /// they are; anything else first merges it (settleRelease).
+    /// they stay as its allocation left them, its bit is cleared (so that a
+    /// second release is caught) while its node keeps its order for the
+    /// merge, and its pages count as free. A request of the same order takes
+    /// it back as they are; anything else first merges it (settleRelease).
     uint32_t m_pendingOrder;
     uint32_t m_pageShift;
     uint32_t m_pageCount;
@@ -269,10 +288,10 @@ inline void* CBuddyPool::allocate(size_t* size)
     const bool held = enter();
     if (m_pendingOrder == k + 1) {
         // The run whose release was deferred: handing it out again leaves
-        // the lists as they are.
+        // the lists as they are, and its node still reads -(k + 1).
         const uint32_t index = m_recent;
         m_pendingOrder = 0;
-        m_nodes[index].order = -static_cast<int32_t>(k + 1);
+        markHandedOut(index);
         m_freePages -= 1u << k;
         leave(held);
         *size = static_cast<size_t>(1) << (k + m_pageShift);
@@ -298,13 +317,12 @@ inline void CBuddyPool::release(void* p)
                                               "Src/Memory/Packet", 471);
     const uint32_t index = static_cast<uint32_t>(id);
     const bool held = enter();
-    if (m_recent == index && m_pendingOrder == 0 && held) {
+    if (m_recent == index && m_pendingOrder == 0 && held && isHandedOut(index)) {
         // The run that the latest change handed out (so its node reads
         // -(k + 1)): its merge would restore the lists as they were before,
         // and is deferred.
-        BufferNode& node = m_nodes[index];
-        const uint32_t o = static_cast<uint32_t>(-node.order);
-        node.order = 0;
+        const uint32_t o = static_cast<uint32_t>(-m_nodes[index].order);
+        clearHandedOut(index);
         m_pendingOrder = o;
         m_freePages += 1u << (o - 1);
         m_lock.unlock();

@@ -77,6 +77,7 @@ inline std::set<FreeRun> checkPool(CBuddyPool& pool, const std::map<uint32_t, ui
     const uint32_t n = pool.pageCount();
     const uint32_t m = pool.orderCount();
     std::vector<int> owner(n, 0);
+    std::vector<uint32_t> runOrder(n, 0); // of the run each page belongs to
     std::set<FreeRun> listed;
     for (uint32_t k = 0; k < m; ++k) {
         const BufferNode* head = pool.listHead(k);
@@ -91,8 +92,10 @@ inline std::set<FreeRun> checkPool(CBuddyPool& pool, const std::map<uint32_t, ui
             EXPECT_LE(node->id + (1u << k), n);
             EXPECT_EQ(node, pool.node(node->id));
             listed.insert(FreeRun{node->id, k});
-            for (uint32_t p = node->id; p < node->id + (1u << k) && p < n; ++p)
+            for (uint32_t p = node->id; p < node->id + (1u << k) && p < n; ++p) {
                 ++owner[p];
+                runOrder[p] = k;
+            }
             if (++guardCount > n + 1) {
                 ADD_FAILURE() << "list " << k << " does not close";
                 return listed;
@@ -102,8 +105,10 @@ inline std::set<FreeRun> checkPool(CBuddyPool& pool, const std::map<uint32_t, ui
     for (const auto& run : live) {
         EXPECT_EQ(pool.node(run.first)->order, -int32_t(run.second + 1));
         EXPECT_EQ(run.first % (1u << run.second), 0u);
-        for (uint32_t p = run.first; p < run.first + (1u << run.second); ++p)
+        for (uint32_t p = run.first; p < run.first + (1u << run.second); ++p) {
             ++owner[p];
+            runOrder[p] = run.second;
+        }
     }
     for (uint32_t p = 0; p < n; ++p) {
         EXPECT_EQ(owner[p], 1) << "page " << p << " belongs to " << owner[p] << " runs";
@@ -112,7 +117,10 @@ inline std::set<FreeRun> checkPool(CBuddyPool& pool, const std::map<uint32_t, ui
         EXPECT_EQ(node->page, pool.base() + (size_t(p) << pool.pageShift()));
         bool head = live.count(p) != 0 || listed.count(FreeRun{p, uint32_t(node->order > 0 ? node->order - 1 : 0)});
         if (!head) {
-            EXPECT_EQ(node->order, 0) << "inner page " << p;
+            // 0, or the negative order of a run of a lower order that began
+            // here and merged into its lower buddy.
+            EXPECT_LE(node->order, 0) << "inner page " << p;
+            EXPECT_GE(node->order, -int32_t(runOrder[p])) << "inner page " << p;
         }
     }
     // No two free buddies of one order are both listed.

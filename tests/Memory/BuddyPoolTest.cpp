@@ -147,11 +147,12 @@ struct ReferencePool {
         freePages -= 1u << k;
         return index;
     }
+    /// A run that merges into its lower buddy leaves its negative order on
+    /// its first page.
     void release(uint32_t index)
     {
         uint32_t o = uint32_t(-order[index]);
         freePages += 1u << (o - 1);
-        order[index] = 0;
         while (o < m) {
             uint32_t b = index ^ (1u << (o - 1));
             if (b >= n || order[b] != int32_t(o))
@@ -185,8 +186,10 @@ class BuddyPoolOracle : public ::testing::TestWithParam<uint32_t> {};
 // Most releases give back the run handed out last, often right after its
 // allocation, requests of every order split runs of every size, and the lists
 // are looked at only now and then: whatever the pool keeps unlinked or
-// unmerged between two looks, what it hands out, its free size and its lists
-// must be those of splitting and merging at once.
+// unmerged between two looks, what it hands out, its free size, its lists and
+// the orders its nodes show must be those of splitting and merging at once.
+// (A page that the reference clears may still show the negative order that a
+// merged run left there, where the pool never linked the half it lies in.)
 TEST_P(BuddyPoolOracle, RunsAndListsMatchAnImmediateSplitAndMerge)
 {
     const uint32_t n = GetParam();
@@ -225,6 +228,13 @@ TEST_P(BuddyPoolOracle, RunsAndListsMatchAnImmediateSplitAndMerge)
             CBuddyPool::Inspection look(pool);
             for (uint32_t k = 0; k < m; ++k)
                 ASSERT_EQ(listedIds(pool, k), ref.lists[k]) << "list " << k << " at step " << step;
+            for (uint32_t i = 0; i < n; ++i) {
+                if (ref.order[i] != 0) {
+                    ASSERT_EQ(pool.node(i)->order, ref.order[i]) << "page " << i << " at step " << step;
+                } else {
+                    ASSERT_LE(pool.node(i)->order, 0) << "page " << i << " at step " << step;
+                }
+            }
         }
     }
     for (uint32_t index : live) {
@@ -455,6 +465,92 @@ TEST_F(DefaultPool, APrinterThatUsesThePoolDuringTheDumpSeesTheDumpUnchanged)
     EXPECT_TRUE(pool.allFree());
 }
 
+/// A log printer that, on the first line of list 0's runs, takes the two
+/// one-page runs listed there (13, the line's own, then 15) and gives back
+/// page 14, then page 15, which so merges into its lower buddy 14; it keeps
+/// 13. The dump then walks on from 13 to 15, the next node 13 had when it
+/// was taken.
+struct RunTakingPrinter {
+    static CBuddyPool* pool;
+    static unsigned char* page14;
+    static void* kept;
+    static std::string text;
+    static void print(const char* line)
+    {
+        text += line;
+        if (kept != nullptr || std::strncmp(line, "bufflist(0)", 11) != 0)
+            return;
+        size_t size = 1;
+        kept = pool->allocate(&size);
+        size = 1;
+        void* fifteen = pool->allocate(&size);
+        pool->release(page14);
+        pool->release(fifteen);
+    }
+};
+CBuddyPool* RunTakingPrinter::pool = nullptr;
+unsigned char* RunTakingPrinter::page14 = nullptr;
+void* RunTakingPrinter::kept = nullptr;
+std::string RunTakingPrinter::text;
+
+TEST(BuddyPoolDump, ARunMergedIntoItsLowerBuddyDuringTheDumpShowsItsNegativeOrder)
+{
+    Pages mem(16, 10);
+    CBuddyPool pool;
+    pool.build(mem.base, 16, 10);
+    std::vector<void*> pages; // 15 down to 8, one page each
+    for (int i = 0; i < 8; ++i) {
+        size_t size = 1;
+        pages.push_back(pool.allocate(&size));
+        ASSERT_EQ(pages.back(), mem.base + size_t(15 - i) * 1024);
+    }
+    pool.release(pages[0]); // 15: its buddy 14 is out
+    pool.release(pages[2]); // 13: its buddy 12 is out
+    {
+        CBuddyPool::Inspection look(pool);
+        ASSERT_EQ(listedIds(pool, 0), (std::vector<uint32_t>{13, 15}));
+        ASSERT_EQ(listedIds(pool, 3), (std::vector<uint32_t>{0}));
+    }
+    auto head = [&](uint32_t k) { return static_cast<const void*>(pool.listHead(k)); };
+    auto node = [&](uint32_t i) { return static_cast<const void*>(pool.node(i)); };
+    auto sentinel = [&](uint32_t k, const void* pre, const void* next) {
+        return MemoryTest::format("BufferList id:%d, order(%d) head(%p), headpre(%p)next(%p)\n", int(k), int(k + 1),
+                                  head(k), pre, next);
+    };
+    auto run = [&](uint32_t k, int at, uint32_t i, int order, const void* pre, const void* next) {
+        return MemoryTest::format("bufflist(%d)id: %d, realIdx(%d)self(%p)order(%d) pre(%p), next(%p)\n", int(k), at,
+                                  int(i), node(i), order, pre, next);
+    };
+    // List 0 as it was when its lines began, then 15 as the printer left
+    // it: handed out and merged into its lower buddy, so it keeps -1, with
+    // the neighbours it had when it was taken (list 0 was [15] then).
+    const std::string expected = sentinel(0, node(15), node(13)) + run(0, 0, 13, 1, head(0), node(15)) +
+                                 run(0, 1, 15, -1, head(0), head(0)) + sentinel(1, node(14), node(14)) +
+                                 run(1, 0, 14, 2, head(1), head(1)) + sentinel(2, head(2), head(2)) +
+                                 sentinel(3, node(0), node(0)) + run(3, 0, 0, 4, head(3), head(3)) +
+                                 sentinel(4, head(4), head(4));
+    // In a child with an alarm: a dump that lost its way in the lists would
+    // not end.
+    EXPECT_EXIT(
+        {
+            alarm(30);
+            MemoryTest::LogCapture capture(6, TestCommon::LogCapture::Bare);
+            RunTakingPrinter::pool = &pool;
+            RunTakingPrinter::page14 = static_cast<unsigned char*>(pages[1]);
+            Olvex::Sorvo::setLogPrinter(Olvex::Sorvo::TFunction1<void, char const*>(&RunTakingPrinter::print));
+            pool.dumpFreeList();
+            Olvex::Sorvo::setLogPrinter(Olvex::Sorvo::TFunction1<void, char const*>());
+            if (RunTakingPrinter::text != expected)
+                std::fprintf(stderr, "dump:\n%sexpected:\n%s", RunTakingPrinter::text.c_str(), expected.c_str());
+            // Everything goes back: the pool is whole again.
+            pool.release(RunTakingPrinter::kept);
+            for (int i = 3; i < 8; ++i)
+                pool.release(pages[size_t(i)]);
+            std::exit(RunTakingPrinter::text == expected && pool.allFree() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(BuddyPoolSmall, ThreePagesDoNotMergeBeyondThePool)
 {
     Pages mem(3, 10);
@@ -514,7 +610,7 @@ TEST_F(BrokenRelease, DoubleReleaseOfARun)
             pool.release(p);
             pool.release(p);
         },
-        "assertion \\(m_nodes\\[id\\]\\.order < 0\\) failed in .*Src/Memory/Packet\\(472\\)");
+        "assertion \\(isHandedOut\\(id\\)\\) failed in .*Src/Memory/Packet\\(472\\)");
 }
 
 TEST_F(BrokenRelease, DoubleReleaseAfterAMerge)
@@ -529,7 +625,30 @@ TEST_F(BrokenRelease, DoubleReleaseAfterAMerge)
             pool.release(p); // merges with q's page
             pool.release(q);
         },
-        "assertion \\(m_nodes\\[id\\]\\.order < 0\\) failed");
+        "assertion \\(isHandedOut\\(id\\)\\) failed");
+}
+
+// A run that merged into its lower buddy keeps its negative order on its
+// first page; a release of that page, now free or inside another run, is
+// still caught.
+TEST_F(BrokenRelease, ReleasesOfAPageThatKeptTheOrderOfAMergedRun)
+{
+    size_t a = 1024;
+    size_t b = 1024;
+    unsigned char* p = static_cast<unsigned char*>(pool.allocate(&a)); // page 15
+    unsigned char* q = static_cast<unsigned char*>(pool.allocate(&b)); // page 14
+    ASSERT_EQ(p, mem.base + 15 * 1024);
+    pool.release(q);
+    pool.release(p); // merges into its lower buddy 14, and on up to one run
+    ASSERT_EQ(pool.node(15)->order, -1);
+    ASSERT_TRUE(pool.allFree());
+    EXPECT_DEATH(pool.release(p), "assertion \\(isHandedOut\\(id\\)\\) failed");
+    size_t all = 16 * 1024;
+    ASSERT_EQ(pool.allocate(&all), mem.base);
+    ASSERT_EQ(pool.node(15)->order, -1) << "inside the run handed out";
+    EXPECT_DEATH(pool.release(p), "assertion \\(isHandedOut\\(id\\)\\) failed");
+    pool.release(mem.base);
+    EXPECT_TRUE(pool.allFree());
 }
 
 TEST_F(BrokenRelease, PointerInsideARun)
@@ -540,7 +659,7 @@ TEST_F(BrokenRelease, PointerInsideARun)
             unsigned char* p = static_cast<unsigned char*>(pool.allocate(&size));
             pool.release(p + 1024);
         },
-        "assertion \\(m_nodes\\[id\\]\\.order < 0\\) failed");
+        "assertion \\(isHandedOut\\(id\\)\\) failed");
 }
 
 TEST_F(BrokenRelease, PointerNotOnAPageStart)
