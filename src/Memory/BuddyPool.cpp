@@ -251,6 +251,7 @@ void CBuddyPool::settlePending()
 {
     const uint32_t o = m_pendingOrder;
     m_pendingOrder = 0;
+    clearHandedOut(m_recent);
     mergeBlock(m_recent, o);
     m_recent = kNoRun;
 }

@@ -170,9 +170,16 @@ private:
     unsigned char* pageOf(uint32_t index) const { return m_base + (static_cast<size_t>(index) << m_pageShift); }
 
     /// The bits of the pages that begin a handed-out run, one per page, in
-    /// the words that follow the node array in its block.
+    /// the words that follow the node array in its block. A deferred release
+    /// leaves its run's bit set until it settles (so that handing the run
+    /// out again changes nothing): that run is not handed out although its
+    /// bit is set.
     uint64_t* handedOutWords() const { return reinterpret_cast<uint64_t*>(m_nodes + m_pageCount); }
-    bool isHandedOut(uint32_t index) const { return (handedOutWords()[index >> 6] >> (index & 63)) & 1u; }
+    bool isHandedOut(uint32_t index) const
+    {
+        return ((handedOutWords()[index >> 6] >> (index & 63)) & 1u) != 0 &&
+               !(m_pendingOrder != 0 && index == m_recent);
+    }
     void markHandedOut(uint32_t index) { handedOutWords()[index >> 6] |= static_cast<uint64_t>(1) << (index & 63); }
     void clearHandedOut(uint32_t index)
     {
@@ -266,10 +273,10 @@ private:
     uint32_t m_recent;
     /// 0, or the order + 1 of m_recent when its release is deferred: its
     /// release would give back exactly the lists before its allocation, so
-    /// they stay as its allocation left them, its bit is cleared (so that a
-    /// second release is caught) while its node keeps its order for the
-    /// merge, and its pages count as free. A request of the same order takes
-    /// it back as they are; anything else first merges it (settleRelease).
+    /// they stay as its allocation left them, and so do its node and its
+    /// bit (a second release is caught all the same, see isHandedOut), while
+    /// its pages count as free. A request of the same order takes it back as
+    /// it is; anything else first merges it (settleRelease).
     uint32_t m_pendingOrder;
     uint32_t m_pageShift;
     uint32_t m_pageCount;
@@ -288,10 +295,9 @@ inline void* CBuddyPool::allocate(size_t* size)
     const bool held = enter();
     if (m_pendingOrder == k + 1) {
         // The run whose release was deferred: handing it out again leaves
-        // the lists as they are, and its node still reads -(k + 1).
+        // the lists, its node and its bit as they are.
         const uint32_t index = m_recent;
         m_pendingOrder = 0;
-        markHandedOut(index);
         m_freePages -= 1u << k;
         leave(held);
         *size = static_cast<size_t>(1) << (k + m_pageShift);
@@ -317,12 +323,11 @@ inline void CBuddyPool::release(void* p)
                                               "Src/Memory/Packet", 471);
     const uint32_t index = static_cast<uint32_t>(id);
     const bool held = enter();
-    if (m_recent == index && m_pendingOrder == 0 && held && isHandedOut(index)) {
+    if (m_recent == index && m_pendingOrder == 0 && held) {
         // The run that the latest change handed out (so its node reads
         // -(k + 1)): its merge would restore the lists as they were before,
         // and is deferred.
         const uint32_t o = static_cast<uint32_t>(-m_nodes[index].order);
-        clearHandedOut(index);
         m_pendingOrder = o;
         m_freePages += 1u << (o - 1);
         m_lock.unlock();
