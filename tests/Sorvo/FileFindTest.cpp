@@ -406,6 +406,7 @@ TYPED_TEST(FileFindTest, ARelativeSearchKeepsItsDirectoryWhenTheWorkingDirectory
     }
     char cwd[4096];
     ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "fast"); // the child shares the parent's directory
     EXPECT_EXIT(
         {
@@ -422,8 +423,8 @@ TYPED_TEST(FileFindTest, ARelativeSearchKeepsItsDirectoryWhenTheWorkingDirectory
                 if (find.isDirectory() || !find.isNormal() || find.getLength() != 10 ||
                     text(find.getFilePath()) != name) {
                     std::fprintf(stderr, "%s: directory %d normal %d length %llu\n", name.c_str(),
-                                 int(find.isDirectory()),
-                                 int(find.isNormal()), static_cast<unsigned long long>(find.getLength()));
+                                 int(find.isDirectory()), int(find.isNormal()),
+                                 static_cast<unsigned long long>(find.getLength()));
                     ++bad;
                 }
             }
@@ -434,6 +435,7 @@ TYPED_TEST(FileFindTest, ARelativeSearchKeepsItsDirectoryWhenTheWorkingDirectory
             std::exit(bad == 0 && found == 8 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "found 8");
+    GTEST_FLAG_SET(death_test_style, style);
     char now[4096];
     ASSERT_NE(::getcwd(now, sizeof now), nullptr);
     EXPECT_STREQ(now, cwd);
