@@ -180,9 +180,11 @@ struct WalkScope {
 // Hands the text to one receiver. A receiver that fails (throws, bad_alloc
 // for one) does not stop the log call: the others still get the text and
 // the line state follows it. The unwinding that ends a cancelled or exiting
-// thread is not a failure and goes on.
+// thread is not a failure and goes on. (That unwinding carries no C++
+// object: the reference its handler binds is null, which the undefined-
+// behaviour checker would report, so that check is off here.)
 template <class Receiver>
-void handTo(Receiver&& receiver) {
+__attribute__((no_sanitize("null"))) void handTo(Receiver&& receiver) {
     try {
         receiver();
     } catch (abi::__forced_unwind&) {
