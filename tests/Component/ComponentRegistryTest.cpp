@@ -265,12 +265,13 @@ Component::IUnknown* makeCreatingOnAddRef(const Component::ServerInfo*) { return
 TEST_F(Registry, ACreatorCalledFromAnAddRefUnderTheLockRunsWithTheLockFree) {
     Component::registerComponent("AddRefProbe", &makeProbe);
     Component::registerComponent("CreatesOnAddRef", &makeCreatingOnAddRef);
+    const int probes = s_probes.load(), probesFree = s_probesFree.load();
     Component::IUnknown* first = Component::getComponentInstance("CreatesOnAddRef", nullptr);
     ASSERT_NE(nullptr, first);
-    EXPECT_EQ(0, s_probes.load());
+    EXPECT_EQ(probes, s_probes.load());
     EXPECT_EQ(first, Component::getComponentInstance("CreatesOnAddRef", nullptr));
-    EXPECT_EQ(1, s_probes.load()) << "the addRef ran once";
-    EXPECT_EQ(1, s_probesFree.load()) << "the nested creator ran under the registry's lock";
+    EXPECT_EQ(probes + 1, s_probes.load()) << "the addRef ran once";
+    EXPECT_EQ(probesFree + 1, s_probesFree.load()) << "the nested creator ran under the registry's lock";
     EXPECT_EQ(2, countOf(first));
     EXPECT_EQ(1, first->release());
     EXPECT_EQ(0, first->release());
