@@ -35,6 +35,8 @@
 //      the object through instance(). Set-up lines and call-outs that need
 //      not run before publication belong there rather than in the
 //      constructor. Other threads may use the object before it has run.
+//      (It must be accessible to LazySingleton, like the constructor: a
+//      private one that the singleton cannot reach is silently not called.)
 //
 // A call on the thread that is building the object (from its constructor, or
 // from a log printer, hook or delegate that the constructor calls) neither
