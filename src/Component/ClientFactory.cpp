@@ -71,9 +71,13 @@ CClientInstanceList* CClientInstanceList::instance() {
     return ListSingleton::instance(kSource, "Olvex::Component::CClientInstanceList::instance", 395);
 }
 
-CClientInstanceList::CClientInstanceList() : m_timer("ClientCheck") {
-    // The start makes the timer manager, whose exit handler therefore runs
-    // after ours.
+CClientInstanceList::CClientInstanceList() : m_timer("ClientCheck") {}
+
+void CClientInstanceList::onPublished() {
+    // Once the list is published, outside its creation lock: the start may
+    // make the timer manager, whose set-up may log, and a log printer that
+    // asks for a client then finds the list. The timer manager's exit
+    // handler is registered by then, so the sweep's stop below runs first.
     startSweep();
     std::atexit(&stopSweepAtExit);
 }

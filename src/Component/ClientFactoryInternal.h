@@ -73,6 +73,8 @@ private:
     friend class Sorvo::LazySingleton;
     CClientInstanceList();
     ~CClientInstanceList();
+    /// Starts the sweep once the list is published (called by the singleton).
+    void onPublished();
     CClientInstanceList(const CClientInstanceList&) = delete;
     CClientInstanceList& operator=(const CClientInstanceList&) = delete;
 

@@ -8,6 +8,7 @@
 #include "Component/ComponentRegistryInternal.h"
 #include "Component/UnknownInternal.h"
 #include "Platform/Module.h"
+#include "Sorvo/UnlockedScope.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -88,19 +89,19 @@ bool moduleFileFor(const char* name, const std::string& directory, std::string& 
 
 // Steps shared by creation and sharing: the creator of the entry (looked up
 // in the component's module when none is registered), called outside the
-// lock. Entered and left with the lock held once by this thread; the lock is
-// left while the module is loaded and while the creator runs.
+// lock. Entered and left with the lock held by this thread; the lock is left
+// whole (every level: a log printer that creates a component while the
+// registry logs under its lock holds it twice) while the module is loaded
+// and while the creator runs. `entry` stays valid meanwhile: entries are
+// never removed.
 IUnknown* createLocked(ComponentInfo& entry, const char* name, const ServerInfo* info) {
     ComponentCreator creator = entry.creator;
     if (!creator)
         creator = getDynamicCreator(name);
     if (!creator)
         return nullptr;
-    Sorvo::CMutex& mutex = registry().mutex;
-    mutex.leave();
-    IUnknown* object = creator(info);
-    mutex.enter();
-    return object;
+    Sorvo::UnlockedScope<Sorvo::CMutex> unlocked(registry().mutex);
+    return creator(info);
 }
 
 } // namespace
@@ -146,9 +147,12 @@ IUnknown* getComponentInstance(const char* name, const ServerInfo* info) {
         for (ComponentInstance& record : it->second.instances) {
             if (sameKey(record, info)) {
                 // Under the lock: the release that takes an instance to zero
-                // takes it off this list under the same lock.
-                record.object->addRef();
-                return record.object;
+                // takes it off this list under the same lock. The pointer is
+                // read first: an addRef of the component's own may come back
+                // into the registry, which then leaves its lock for a while.
+                IUnknown* object = record.object;
+                object->addRef();
+                return object;
             }
         }
     }
@@ -176,7 +180,7 @@ IUnknown* getComponentInstance(const char* name, const ServerInfo* info) {
 ComponentCreator getDynamicCreator(const char* name) {
     ZAROROVE_ASSERT(name, kSource, 330);
     ComponentRegistry& r = registry();
-    // Entered with the lock held once by this thread.
+    // Entered with the lock held by this thread, once or more.
     Platform::ModuleHandle module = r.map[name].module;
     std::string path;
     if (!module && !moduleFileFor(name, r.moduleDirectory, path))
@@ -190,14 +194,16 @@ ComponentCreator getDynamicCreator(const char* name) {
     // The loader runs a module's static constructors under a lock of its own,
     // and such a constructor may register its creator, on any thread that
     // loads a module. Loading and lookup therefore run without the registry's
-    // lock: held over them, a thread loading a module here and a thread whose
-    // module registers from its constructor would each wait for the other's
-    // lock for good.
-    r.mutex.leave();
-    if (!module)
-        module = Platform::loadModule(path.c_str());
-    void* symbol = module ? Platform::findModuleSymbol(module, function) : nullptr;
-    r.mutex.enter();
+    // lock, every level of it: held over them, a thread loading a module here
+    // and a thread whose module registers from its constructor would each
+    // wait for the other's lock for good.
+    void* symbol;
+    {
+        Sorvo::UnlockedScope<Sorvo::CMutex> unlocked(r.mutex);
+        if (!module)
+            module = Platform::loadModule(path.c_str());
+        symbol = module ? Platform::findModuleSymbol(module, function) : nullptr;
+    }
 
     // Other threads may have loaded the same module or registered a creator
     // meanwhile. The loader gives one handle per file, so the first handle

@@ -20,8 +20,9 @@ bool destroyComponent(IUnknown* object, const char* name, bool isInstance);
 /// The creator exported by the module of component `name`, or null; a
 /// creator registered for `name` while the module loaded (by the module's own
 /// static constructor, for one) takes its place. Called with componentMutex()
-/// held once by the calling thread: it leaves the lock while it loads the
-/// module and looks the creator up, and takes it again.
+/// held by the calling thread (once or more): it leaves every level of the
+/// lock while it loads the module and looks the creator up, and takes them
+/// back.
 ComponentCreator getDynamicCreator(const char* name);
 
 /// Test seam: modules are looked for in `directory` only ("" or null: by the

@@ -82,7 +82,10 @@ CThreadManager* CThreadManager::instance() {
         "Src/Thread", "CThreadManager::instance", 454);
 }
 
-CThreadManager::CThreadManager() { ::logTrace("CThreadManager::CThreadManager()>>>>>>>>>\n"); }
+CThreadManager::CThreadManager() {}
+
+// Once the manager is published: a log printer that uses it finds it.
+void CThreadManager::onPublished() { ::logTrace("CThreadManager::CThreadManager()>>>>>>>>>\n"); }
 
 void CThreadManager::registerMainThread() {
     if (Olvex::Sorvo::CThreadManager* manager = Olvex::Sorvo::CThreadManager::instance())

@@ -94,6 +94,9 @@ public:
 
     CThreadManager();
     ~CThreadManager() override {}
+    /// Writes the constructor's trace line once the manager is published
+    /// (called by the singleton).
+    void onPublished();
 
     void registerMainThread() override;
     void dumpThreads() override;

@@ -132,11 +132,6 @@ PacketManagerInternal::PacketManagerInternal()
         unsigned char* base = reinterpret_cast<unsigned char*>(
             (reinterpret_cast<uintptr_t>(m_pOriginBuffer) + chunk - 1) & ~static_cast<uintptr_t>(chunk - 1));
         m_pool.build(base, n, shift);
-        Olvex::Sorvo::logInfo("CPacketManager: malloc total(%zu) pagesize(%zu)blockCount (%d) "
-                              "ManagermentSize(%zu)\n",
-                              total, chunk, static_cast<int>(n), m_pool.managementSize());
-        Olvex::Sorvo::logInfo("                AddrRange(%p-%p)\n", static_cast<void*>(base),
-                              static_cast<void*>(base + total));
         if (s_policy == CPacketManager::policyPool)
             m_poolSizeLimit = fieldSizeLimit(m_alignment);
         // Gives the pool back at exit when no page is in use any more. A
@@ -148,6 +143,27 @@ PacketManagerInternal::PacketManagerInternal()
         m_systemHeap = m_mallocFn == &Heap_Malloc;
         if (m_systemHeap)
             m_heapSizeLimit = fieldSizeLimit(m_alignment);
+        break;
+    default:
+        break;
+    }
+}
+
+void PacketManagerInternal::onPublished()
+{
+    switch (s_policy) {
+    case CPacketManager::policyPool:
+    case CPacketManager::policyPoolData: {
+        const size_t total = s_poolParameter.totalSize;
+        Olvex::Sorvo::logInfo("CPacketManager: malloc total(%zu) pagesize(%zu)blockCount (%d) "
+                              "ManagermentSize(%zu)\n",
+                              total, s_poolParameter.chunkSize, static_cast<int>(m_pool.pageCount()),
+                              m_pool.managementSize());
+        Olvex::Sorvo::logInfo("                AddrRange(%p-%p)\n", static_cast<void*>(m_pool.base()),
+                              static_cast<void*>(m_pool.base() + total));
+        break;
+    }
+    case CPacketManager::policySystem:
         Olvex::Sorvo::logInfo("CPacketManager: System Policy\n");
         break;
     default:
@@ -285,9 +301,17 @@ struct CPacketManager::Creator {
 CPacketManager* CPacketManager::instance()
 {
     // Kept at exit like the engine it points to.
-    // NULL only when first asked for during exit, after the exit handlers ran.
-    Creator* creator = Olvex::Sorvo::LazySingleton<Creator, Olvex::Sorvo::SingletonExit::keepObject>::instance(
-        kSourceName, "Olvex::Memory::CPacketManager::instance", 608);
+    typedef Olvex::Sorvo::LazySingleton<Creator, Olvex::Sorvo::SingletonExit::keepObject> FacadeSingleton;
+    Creator* creator = FacadeSingleton::existing();
+    if (creator == NULL) {
+        // The engine first, outside the facade's creation: a log printer that
+        // its set-up lines reach may use the facade, which it then finds or
+        // builds itself. No engine (asked for during exit, or from the memory
+        // operator while the engine's pool is being set up): no facade.
+        if (PacketManagerInternal::instance() == NULL)
+            return NULL;
+        creator = FacadeSingleton::instance(kSourceName, "Olvex::Memory::CPacketManager::instance", 608);
+    }
     return creator != NULL ? creator->object : NULL;
 }
 

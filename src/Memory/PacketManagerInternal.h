@@ -27,7 +27,9 @@ struct alignas(64) PacketManagerInternal {
     /// Kept at exit: packets released after the exit handlers (a program's
     /// static CPacket, a thread still running) still reach their policy
     /// functions through it; only the pool is given back, when it is unused.
-    /// NULL only when first asked for during exit, after the handlers ran.
+    /// NULL when first asked for during exit, after the handlers ran, and on
+    /// the building thread while the engine is being built (from the memory
+    /// operator's allocate function that the pool's set-up calls).
     static PacketManagerInternal* instance()
     {
         return Olvex::Sorvo::LazySingleton<PacketManagerInternal, Olvex::Sorvo::SingletonExit::keepObject>::instance(
@@ -92,6 +94,10 @@ struct alignas(64) PacketManagerInternal {
 
     PacketManagerInternal();
     ~PacketManagerInternal();
+    /// Logs the set-up lines once the engine is published (called by the
+    /// singleton on the building thread, outside the creation lock), so that
+    /// a log printer that makes packets finds the engine at once.
+    void onPublished();
     /// Returns the pool's memory, but only when every page is free: packets
     /// that outlive the exit handler (a program's static CPacket) keep their
     /// pages, and later requests fail.

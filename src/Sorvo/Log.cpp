@@ -4,6 +4,8 @@
 #include "Sorvo/LogInternal.h"
 #include "Zarorove/Sorvo/Time.h"
 
+#include <cxxabi.h>
+
 #include <atomic>
 #include <climits>
 #include <cstdarg>
@@ -165,21 +167,62 @@ struct HookWalk {
 };
 thread_local HookWalk* t_hookWalk = nullptr;
 
+// Makes a walk this thread's current one for as long as it lives, and puts
+// the one it interrupted back however the walk ends.
+struct WalkScope {
+    explicit WalkScope(HookWalk& walk) : outer(t_hookWalk) { t_hookWalk = &walk; }
+    ~WalkScope() { t_hookWalk = outer; }
+    WalkScope(const WalkScope&) = delete;
+    WalkScope& operator=(const WalkScope&) = delete;
+    HookWalk* const outer;
+};
+
+// Hands the text to one receiver. A receiver that fails (throws, bad_alloc
+// for one) does not stop the log call: the others still get the text and
+// the line state follows it. The unwinding that ends a cancelled or exiting
+// thread is not a failure and goes on. (That unwinding carries no C++
+// object: the reference its handler binds is null, which the undefined-
+// behaviour checker would report, so that check is off here.)
+template <class Receiver>
+__attribute__((no_sanitize("null"))) void handTo(Receiver&& receiver) {
+    try {
+        receiver();
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+    }
+}
+
 void deliver(const char* text) {
-    if (s_printer.empty())
-        console().write(text);
-    else
-        s_printer(text);
+    handTo([text] {
+        if (s_printer.empty())
+            console().write(text);
+        else
+            s_printer(text);
+    });
     std::vector<Hook>& list = hooks();
     HookWalk walk = {0, list.size()};
-    HookWalk* const outer = t_hookWalk;
-    t_hookWalk = &walk;
+    WalkScope current(walk);
     while (walk.next < walk.end && walk.next < list.size()) {
         const Hook hook = list[walk.next++];
-        hook(text);
+        handTo([&hook, text] { hook(text); });
     }
-    t_hookWalk = outer;
 }
+
+// Sets the line state from the text handed out, when the hand-out ends,
+// also when the thread's end unwinds through it.
+struct LineEnd {
+    explicit LineEnd(const Line& handedOut) : line(handedOut) {}
+    ~LineEnd() {
+        bool ended = line.endsLine();
+        s_lineStart.store(ended, std::memory_order_relaxed);
+        if (ended)
+            restoreColour();
+    }
+    LineEnd(const LineEnd&) = delete;
+    LineEnd& operator=(const LineEnd&) = delete;
+    const Line& line;
+};
 
 // Text logged from inside a printer or hook: a line of its own, straight to
 // standard output, without colour, receivers or a change of the line state.
@@ -209,11 +252,10 @@ int logLine(int level, const char* libPart, const char* word, const char* format
         writePrefix(line, options, libPart, word);
     }
     line.appendFormatted(format, args);
-    deliver(line.text);
-    bool ended = line.endsLine();
-    s_lineStart.store(ended, std::memory_order_relaxed);
-    if (ended)
-        restoreColour();
+    {
+        LineEnd end(line);
+        deliver(line.text);
+    }
     return line.result();
 }
 

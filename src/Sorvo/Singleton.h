@@ -24,15 +24,31 @@
 //   1. Returns the object when it exists (one acquire load, no lock).
 //   2. Otherwise takes the creation lock, tests again, creates the object with
 //      `new T` under the lock (the constructor may call the instance() of
-//      other singletons, never its own), publishes it (release store) and
-//      registers the exit handler with atexit. A failed registration logs
-//      "%s:%s atexit failed, line : %d\n" at level info with the given file,
-//      function and line; the object then lives until the process ends.
+//      other singletons), publishes it (release store), registers the exit
+//      handler with atexit and leaves the lock. A failed registration then
+//      logs "%s:%s atexit failed, line : %d\n" at level info with the given
+//      file, function and line; the object lives until the process ends.
+//   3. When T has a member `void onPublished()`, the creating thread calls it
+//      next, once, with no creation lock held: the object is published by
+//      then, so whatever it logs or calls out to (a log printer or print
+//      hook that uses this same service, a delegate of the program's) finds
+//      the object through instance(). Set-up lines and call-outs that need
+//      not run before publication belong there rather than in the
+//      constructor. Other threads may use the object before it has run.
+//      (It must be accessible to LazySingleton, like the constructor: a
+//      private one that the singleton cannot reach is silently not called.)
 //
-// The creation lock and the holder are constant-initialised (std::mutex and
-// atomics), so instance() works from any static constructor, in whatever
-// order the static constructors run, and they are never destroyed, so a call
-// during exit finds them intact.
+// A call on the thread that is building the object (from its constructor, or
+// from a log printer, hook or delegate that the constructor calls) neither
+// waits nor builds a second object: the creation lock lets its owner enter
+// again, and that call returns null, since the object cannot be handed out
+// half-built. Code that may be reached from a singleton's own construction
+// tests the result for null.
+//
+// The creation lock and the holder are constant-initialised (a recursive
+// mutex, a flag and atomics), so instance() works from any static
+// constructor, in whatever order the static constructors run, and they are
+// never destroyed, so a call during exit finds them intact.
 //
 // At exit (the handler registered in step 2), by the mode:
 //   SingletonExit::deleteObject (default): the holder is emptied and marked
@@ -68,23 +84,17 @@ enum class SingletonExit { deleteObject, keepObject };
 template <class T, SingletonExit Exit = SingletonExit::deleteObject>
 class LazySingleton {
 public:
-    /// The one object; null only during or after exit (see above).
+    /// The one object; null during or after exit, and on the thread that is
+    /// building it while it is being built (see above).
     static T* instance(const char* file, const char* function, int line) {
         T* object = s_object.load(std::memory_order_acquire);
         if (object)
             return object;
-        if (s_exited.load(std::memory_order_acquire))
-            return nullptr;
-        std::lock_guard<std::mutex> guard(s_lock);
-        object = s_object.load(std::memory_order_relaxed);
-        if (object || s_exited.load(std::memory_order_relaxed))
-            return object;
-        object = new T;
-        s_object.store(object, std::memory_order_release);
-        if (std::atexit(&LazySingleton::exitHandler) != 0)
-            logInfo("%s:%s atexit failed, line : %d\n", file, function, line);
-        return object;
+        return create(file, function, line);
     }
+
+    /// The object when it exists, without creating it (one acquire load).
+    static T* existing() { return s_object.load(std::memory_order_acquire); }
 
     /// True once the exit handler has run.
     static bool exited() { return s_exited.load(std::memory_order_acquire); }
@@ -95,7 +105,10 @@ public:
     static void exitHandler() {
         T* object = nullptr;
         {
-            std::lock_guard<std::mutex> guard(s_lock); // waits for a creation under way
+            // Waits for a creation under way on another thread; on the
+            // building thread itself (an exit from inside the construction)
+            // it enters again and finds nothing published yet.
+            std::lock_guard<std::recursive_mutex> guard(s_lock);
             s_exited.store(true, std::memory_order_release);
             if (Exit == SingletonExit::deleteObject)
                 object = s_object.exchange(nullptr, std::memory_order_acq_rel);
@@ -104,17 +117,63 @@ public:
     }
 
 private:
-    static std::mutex s_lock;
+    static T* create(const char* file, const char* function, int line) {
+        if (s_exited.load(std::memory_order_acquire))
+            return nullptr;
+        T* object;
+        bool registered;
+        {
+            std::lock_guard<std::recursive_mutex> guard(s_lock);
+            object = s_object.load(std::memory_order_relaxed);
+            // Only the thread that holds the lock sees s_building set: this
+            // call came back from inside the construction.
+            if (object || s_exited.load(std::memory_order_relaxed) || s_building)
+                return object;
+            {
+                Building building;
+                object = new T;
+            }
+            s_object.store(object, std::memory_order_release);
+            registered = std::atexit(&LazySingleton::exitHandler) == 0;
+        }
+        // Published by now: a log printer that uses this service finds it.
+        if (!registered)
+            logInfo("%s:%s atexit failed, line : %d\n", file, function, line);
+        announce(object, 0);
+        return object;
+    }
+
+    // Marks the construction under way, and clears the mark however it ends.
+    struct Building {
+        Building() { s_building = true; }
+        ~Building() { s_building = false; }
+        Building(const Building&) = delete;
+        Building& operator=(const Building&) = delete;
+    };
+
+    // T::onPublished() when T has one.
+    template <class U>
+    static auto announce(U* object, int) -> decltype(object->onPublished(), void()) {
+        object->onPublished();
+    }
+    template <class U>
+    static void announce(U*, long) {}
+
+    static std::recursive_mutex s_lock;
+    static bool s_building; // under s_lock
     static std::atomic<T*> s_object;
     static std::atomic<bool> s_exited;
 };
 
 // Constant initialisation: ready before any static constructor runs, never
-// destroyed (std::mutex and atomics have trivial destructors here).
-static_assert(std::is_trivially_destructible<std::mutex>::value,
+// destroyed (the platform's recursive mutex is a statically initialised
+// pthread mutex with a trivial destructor, like the atomics).
+static_assert(std::is_trivially_destructible<std::recursive_mutex>::value,
               "the creation lock must survive the exit handlers");
 template <class T, SingletonExit Exit>
-std::mutex LazySingleton<T, Exit>::s_lock;
+std::recursive_mutex LazySingleton<T, Exit>::s_lock;
+template <class T, SingletonExit Exit>
+bool LazySingleton<T, Exit>::s_building = false;
 template <class T, SingletonExit Exit>
 std::atomic<T*> LazySingleton<T, Exit>::s_object{nullptr};
 template <class T, SingletonExit Exit>

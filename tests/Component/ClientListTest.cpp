@@ -7,6 +7,7 @@
 #include "Zarorove/Component/Client.h"
 #include "Zarorove/Component/Error.h"
 #include "Zarorove/Sorvo/Error.h"
+#include "Zarorove/Sorvo/Log.h"
 #include "Zarorove/Sorvo/Thread.h"
 #include "Zarorove/Sorvo/TimerManager.h"
 
@@ -16,7 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <mutex>
 #include <cstdio>
 #include <functional>
 #include <sstream>
@@ -364,6 +369,47 @@ TEST(ClientListDeathTest, BrokenPreconditions) {
     } bad;
     EXPECT_DEATH(ClientFactory::getClientFactoryWrap(&bad),
                  "assertion \\(m_original != NULL\\) failed .*Src/Component/ClientFactory\\(242\\)");
+}
+
+// A log printer that looks for a client, as one that sends its lines to a
+// server might, while the first use makes the list: the list's sweep starts
+// the timer manager, whose thread start logs (a refused priority raise, at
+// level debug). The printer finds the list at once, and nothing waits for
+// itself. In a child with an alarm: a hang there fails the test.
+std::mutex s_seenLock;
+std::vector<CClientInstanceList*> s_seen;
+void clientLookingPrinter(const char*) {
+    CClientInstanceList* seen = CClientInstanceList::instance();
+    ServerInfo info = {};
+    info.text1 = "log-server";
+    if (seen && seen->getClientInstance(ClassID("LogSink"), info) != nullptr)
+        seen = nullptr; // no such client exists
+    std::lock_guard<std::mutex> guard(s_seenLock);
+    s_seen.push_back(seen);
+}
+
+TEST(ClientListDeathTest, APrinterThatLooksForAClientWhileTheListIsMade) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            alarm(120);
+            Olvex::Sorvo::setPrintLogLevel(6);
+            Olvex::Sorvo::setLogPrinter(Olvex::Sorvo::TFunction1<void, char const*>(&clientLookingPrinter));
+            CClientInstanceList* made = CClientInstanceList::instance();
+            // The printer stays: the library's threads may still log.
+            std::vector<CClientInstanceList*> seen;
+            {
+                std::lock_guard<std::mutex> guard(s_seenLock);
+                seen = s_seen;
+            }
+            int bad = made == nullptr || made != CClientInstanceList::instance() || seen.empty();
+            for (CClientInstanceList* one : seen)
+                bad += one != made;
+            if (bad)
+                std::fprintf(stderr, "%zu texts printed, %d bad\n", seen.size(), bad);
+            std::exit(bad ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

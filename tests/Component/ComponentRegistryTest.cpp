@@ -235,6 +235,48 @@ TEST_F(Registry, TabledSharedInstances) {
     c->release();
 }
 
+// A component's own addRef that creates a component: getComponentInstance
+// calls it under the registry's lock, so the nested creation holds the lock
+// twice. The nested creator still runs with the lock free: another thread
+// can take it meanwhile.
+std::atomic<int> s_probes{0};
+std::atomic<int> s_probesFree{0};
+Component::IUnknown* makeProbe(const Component::ServerInfo*) {
+    ++s_probes;
+    std::thread other([] {
+        if (Component::componentMutex().tryEnter()) {
+            ++s_probesFree;
+            Component::componentMutex().leave();
+        }
+    });
+    other.join();
+    return nullptr;
+}
+class CreatingOnAddRef : public Thing {
+public:
+    CreatingOnAddRef() : Thing(&s_destroyed, 0) {}
+    int addRef() override {
+        Component::createComponentObject("AddRefProbe", nullptr);
+        return Thing::addRef();
+    }
+};
+Component::IUnknown* makeCreatingOnAddRef(const Component::ServerInfo*) { return new CreatingOnAddRef; }
+
+TEST_F(Registry, ACreatorCalledFromAnAddRefUnderTheLockRunsWithTheLockFree) {
+    Component::registerComponent("AddRefProbe", &makeProbe);
+    Component::registerComponent("CreatesOnAddRef", &makeCreatingOnAddRef);
+    const int probes = s_probes.load(), probesFree = s_probesFree.load();
+    Component::IUnknown* first = Component::getComponentInstance("CreatesOnAddRef", nullptr);
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ(probes, s_probes.load());
+    EXPECT_EQ(first, Component::getComponentInstance("CreatesOnAddRef", nullptr));
+    EXPECT_EQ(probes + 1, s_probes.load()) << "the addRef ran once";
+    EXPECT_EQ(probesFree + 1, s_probesFree.load()) << "the nested creator ran under the registry's lock";
+    EXPECT_EQ(2, countOf(first));
+    EXPECT_EQ(1, first->release());
+    EXPECT_EQ(0, first->release());
+}
+
 // No module lookup happens here, so the death tests need no module directory
 // (a death-test child would leave its own behind).
 TEST(RegistryDeathTest, BrokenPreconditions) {

@@ -18,10 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -166,6 +169,105 @@ TEST_F(ModuleThreadsDeathTest, RegistryLoadWhileAPlugInRegistersFromItsConstruct
     LogCapture capture;
     const std::string dir = m_dir.path();
     EXPECT_EXIT(std::_Exit(twoThreadRounds(dir)), ::testing::ExitedWithCode(0), "");
+}
+
+// A log printer that uses the registry while the registry logs under its
+// lock ("already exist!" when a creator is registered again, "get proc
+// failed" when a module lacks its creator), so that the printer's thread
+// holds the lock twice. What the printer does must leave the lock whole:
+// a creator it calls runs with the lock free (another thread can take it),
+// and the module it loads is loaded with the lock free, while another thread
+// loads a plug-in that registers itself from its static constructor (holding
+// the loader's lock, it waits for the registry's; a load under the registry's
+// lock would wait for the loader's for good).
+struct NestedUse {
+    std::string dir;
+    std::atomic<bool> done{false};
+    bool probeFree = false;
+    bool madeByModule = false;
+    bool pluginLoaded = false;
+};
+NestedUse* s_nested = nullptr;
+
+Component::IUnknown* probeCreator(const Component::ServerInfo*) {
+    std::atomic<bool> taken{false};
+    std::thread other([&] {
+        if (Component::componentMutex().tryEnter()) {
+            taken = true;
+            Component::componentMutex().leave();
+        }
+    });
+    other.join();
+    s_nested->probeFree = taken.load();
+    return nullptr;
+}
+
+void registryUsingPrinter(const char* text) {
+    NestedUse& n = *s_nested;
+    if (n.done.load() || (!std::strstr(text, "already exist!") && !std::strstr(text, "get proc")))
+        return;
+    Component::createComponentObject("Probe", nullptr);
+    s_pluginName = "NestedPlugin";
+    std::atomic<bool> constructing{false}, loading{false};
+    s_inConstructor = [&] {
+        constructing = true;
+        TestCommon::eventually([&] { return loading.load(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
+    Olvex::Platform::ModuleHandle handle = nullptr;
+    std::thread b([&] { handle = Olvex::Platform::loadModule((n.dir + "/nestedplugin.so").c_str()); });
+    TestCommon::eventually([&] { return constructing.load(); });
+    loading = true;
+    Component::IUnknown* made = Component::createComponentObject("Round0", nullptr);
+    b.join();
+    s_inConstructor = nullptr;
+    n.madeByModule = made && std::string("Rounds") == makerOf(made);
+    if (made)
+        made->release();
+    Component::IUnknown* plugged = handle ? Component::createComponentObject("NestedPlugin", nullptr) : nullptr;
+    n.pluginLoaded = plugged && std::string("Plugin") == makerOf(plugged);
+    if (plugged)
+        plugged->release();
+    n.done = true;
+}
+
+TEST_F(ModuleThreadsDeathTest, APrinterThatUsesTheRegistryWhileItLogsUnderItsLock) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    ASSERT_TRUE(copyFile(built("libRounds.so"), m_dir / "libRound0.so"));
+    ASSERT_TRUE(copyFile(built("libRounds.so"), m_dir / "libNoProc.so")); // exports no createNoProcObject
+    ASSERT_TRUE(copyFile(built("libPlugin.so"), m_dir / "nestedplugin.so"));
+    const std::string dir = m_dir.path();
+    struct Trigger {
+        const char* what;
+        void (*run)();
+    } const triggers[] = {
+        {"a creator registered again",
+         [] {
+             Component::registerComponent("Twice", &probeCreator);
+             Component::registerComponent("Twice", &probeCreator);
+         }},
+        {"a module without its creator", [] { Component::createComponentObject("NoProc", nullptr); }},
+    };
+    for (const Trigger& trigger : triggers) {
+        SCOPED_TRACE(trigger.what);
+        EXPECT_EXIT(
+            {
+                alarm(120);
+                NestedUse nested;
+                nested.dir = dir;
+                s_nested = &nested;
+                Component::registerComponent("Probe", &probeCreator);
+                Olvex::Sorvo::setLogPrinter(Olvex::Sorvo::TFunction1<void, char const*>(&registryUsingPrinter));
+                trigger.run();
+                Olvex::Sorvo::setLogPrinter(Olvex::Sorvo::TFunction1<void, char const*>());
+                const bool ok = nested.done.load() && nested.probeFree && nested.madeByModule && nested.pluginLoaded;
+                if (!ok)
+                    std::fprintf(stderr, "printer ran %d, lock free for the creator %d, module's object %d, plug-in %d\n",
+                                 nested.done.load(), nested.probeFree, nested.madeByModule, nested.pluginLoaded);
+                std::_Exit(ok ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 // Eight threads load one module for one name: every thread gets an object,

@@ -16,7 +16,10 @@
 #include "Zarorove/Sorvo/Timer.h"
 #include "Zarorove/Sorvo/TimerManager.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -254,6 +257,35 @@ TEST(LegacyTimer, SameResultsAsTheCurrentTimer) {
     legacy.setName("legacy-renamed");
     EXPECT_STREQ("legacy-renamed", legacy.getName());
     EXPECT_EQ(current.stopAndWait(), legacy.stopAndWait());
+}
+
+// A log printer that uses the thread manager while its first use writes the
+// constructor's trace line: the printer finds the manager, in a child with an
+// alarm (a hang there fails the test).
+std::atomic<int> s_printed{0};
+std::atomic<int> s_printerMissed{0};
+void managerUsingPrinter(const char*) {
+    ++s_printed;
+    IThreadManager* manager = IThreadManager::instance();
+    if (!manager || manager != IThreadManager::instance())
+        ++s_printerMissed;
+    else
+        manager->registerMainThread();
+}
+
+TEST(LegacyThreadDeathTest, APrinterThatUsesTheThreadManagerDuringItsFirstUse) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            alarm(120);
+            Olvex::Sorvo::setPrintLogLevel(5);
+            Olvex::Sorvo::setLogPrinter(Olvex::Sorvo::TFunction1<void, char const*>(&managerUsingPrinter));
+            IThreadManager* manager = IThreadManager::instance();
+            Olvex::Sorvo::setLogPrinter(Olvex::Sorvo::TFunction1<void, char const*>());
+            Olvex::Sorvo::setPrintLogLevel(3);
+            std::exit(manager != nullptr && s_printed.load() == 1 && s_printerMissed.load() == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

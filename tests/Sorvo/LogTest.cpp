@@ -8,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <cwchar>
+#include <new>
+#include <stdexcept>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -475,6 +479,109 @@ TEST_F(Log, HooksMayChangeTheListWhileTheyRun) {
     for (MemberHook& late : g_lateHooks)
         EXPECT_TRUE(Sorvo::detachPrint(TFunction1<bool, char const*>(&MemberHook::onText, &late)));
     EXPECT_FALSE(Sorvo::detachPrint(TFunction1<bool, char const*>(&oneShotHook)));
+}
+
+namespace {
+// Receivers that fail: a hook whose allocation fails, a printer that throws.
+bool allocationFailingHook(const char* text) {
+    g_received.push_back(std::string("T:") + text);
+    throw std::bad_alloc();
+}
+void throwingPrinter(const char* text) {
+    g_received.push_back(std::string("X:") + text);
+    throw std::runtime_error("printer failed");
+}
+
+// Fills a frame with markers over the stack where a log call's frames lay,
+// and detaches `hook` from inside it: a hook walk left pointing into those
+// dead frames would be written through here. The number of markers changed.
+__attribute__((noinline)) size_t markersChangedByDetach(TFunction1<bool, char const*> hook) {
+    volatile size_t markers[8192];
+    for (volatile size_t& m : markers)
+        m = 0x1111;
+    Sorvo::detachPrint(hook);
+    size_t changed = 0;
+    for (volatile size_t& m : markers)
+        changed += m != 0x1111;
+    return changed;
+}
+
+// One log call from the test's own frame; whether something escaped it.
+__attribute__((noinline)) bool escapesLogCall(const char* text, int* count) {
+    try {
+        *count = Sorvo::logWarn("%s", text);
+        return false;
+    } catch (...) {
+        return true;
+    }
+}
+} // namespace
+
+TEST_F(Log, AHookThatThrowsStopsNothing) {
+    TFunction1<bool, char const*> a(&hookA), failing(&allocationFailingHook), b(&hookB);
+    ASSERT_TRUE(Sorvo::attachPrint(a));
+    ASSERT_TRUE(Sorvo::attachPrint(failing));
+    ASSERT_TRUE(Sorvo::attachPrint(b));
+    int count = -1;
+    EXPECT_FALSE(escapesLogCall("one", &count)) << "the failure escaped the log call";
+    EXPECT_EQ(18, count);
+    // Nothing is written later through the walk of that call.
+    EXPECT_EQ(0u, markersChangedByDetach(a));
+    // Every receiver got the text, and the line goes on without a prefix.
+    EXPECT_EQ(Sorvo::logWarn(" two\n"), 5);
+    EXPECT_EQ(g_received, (std::vector<std::string>{"P:10:05:07|warn  one", "A:10:05:07|warn  one",
+                                                    "T:10:05:07|warn  one", "B:10:05:07|warn  one", "P: two\n",
+                                                    "T: two\n", "B: two\n"}));
+    Sorvo::detachPrint(failing);
+}
+
+TEST_F(Log, APrinterThatThrowsStopsNothing) {
+    Sorvo::setLogPrinter(TFunction1<void, char const*>(&throwingPrinter));
+    TFunction1<bool, char const*> a(&hookA);
+    ASSERT_TRUE(Sorvo::attachPrint(a));
+    int count = -1;
+    EXPECT_FALSE(escapesLogCall("one", &count)) << "the failure escaped the log call";
+    EXPECT_EQ(18, count);
+    EXPECT_EQ(Sorvo::logWarn(" two\n"), 5);
+    EXPECT_EQ(Sorvo::logError("three\n"), 21) << "a new line after the end of the last";
+    EXPECT_EQ(g_received,
+              (std::vector<std::string>{"X:10:05:07|warn  one", "A:10:05:07|warn  one", "X: two\n", "A: two\n",
+                                        "X:10:05:07|error three\n", "A:10:05:07|error three\n"}));
+}
+
+namespace {
+// A printer that ends its thread: the log call lets the thread's unwinding
+// go on (swallowed, it would abort the process).
+int g_endedInPrinter = 0;
+void exitingPrinter(const char*) { pthread_exit(&g_endedInPrinter); }
+void* logAndEnd(void*) {
+    Sorvo::logWarn(" end\n");
+    return nullptr; // not reached
+}
+} // namespace
+
+TEST_F(Log, APrinterThatEndsItsThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Sorvo::logWarn("begun");
+            Sorvo::setLogPrinter(TFunction1<void, char const*>(&exitingPrinter));
+            pthread_t thread;
+            void* result = nullptr;
+            const bool ran = pthread_create(&thread, nullptr, &logAndEnd, nullptr) == 0 &&
+                             pthread_join(thread, &result) == 0;
+            Sorvo::setLogPrinter(TFunction1<void, char const*>(&printer));
+            // The text the thread handed out ended the line: the next call
+            // writes a prefix.
+            Sorvo::logWarn("after\n");
+            const bool ok = ran && result == &g_endedInPrinter &&
+                            g_received == (std::vector<std::string>{"P:10:05:07|warn  begun", "P:10:05:07|warn  after\n"});
+            if (!ok)
+                std::fprintf(stderr, "ran %d, ended in the printer %d, received: %s\n", ran,
+                             result == &g_endedInPrinter, joined(g_received).c_str());
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Log, DumpHex) {

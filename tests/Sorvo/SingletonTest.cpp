@@ -1,12 +1,21 @@
 // The lazy singleton: one object under a racing start, use from a static
-// constructor, and no re-creation once the exit handler has run.
+// constructor, no re-creation once the exit handler has run, and calls that
+// come back from inside the construction (a log printer that uses the
+// service being built).
 // test-label: threaded
 #include "Sorvo/Singleton.h"
+#include "Zarorove/Sorvo/Log.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -120,6 +129,71 @@ TEST(Singleton, NothingIsCreatedAfterTheExit) {
     typedef LazySingleton<NeverMade> S;
     S::exitHandler();
     EXPECT_EQ(nullptr, S::instance("Test/NeverMade", "NeverMade::instance", 5));
+}
+
+// A service whose constructor logs, with a set-up line after publication,
+// and a log printer that uses the service: the printer's call on the
+// building thread while the object is being built gets null and builds no
+// second object; once the object is published, it gets the object.
+struct Logged;
+typedef LazySingleton<Logged> LoggedSingleton;
+struct Logged {
+    Logged() {
+        ++built;
+        Olvex::Sorvo::logWarn("building\n");
+    }
+    void onPublished() { Olvex::Sorvo::logWarn("published\n"); }
+    static Logged* instance() { return LoggedSingleton::instance("Test/Logged", "Logged::instance", 6); }
+    static std::atomic<int> built;
+};
+std::atomic<int> Logged::built{0};
+
+std::string g_seen; // what the printer saw, text by text
+void usingPrinter(const char* text) {
+    Logged* seen = Logged::instance();
+    g_seen += std::string(text) + (seen ? "=object " : "=null ");
+}
+
+TEST(SingletonDeathTest, ACallFromInsideTheConstructionNeitherWaitsNorBuildsASecondObject) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // In a child with an alarm: a creation lock that waited for its own
+    // owner would hang there.
+    EXPECT_EXIT(
+        {
+            alarm(20);
+            Olvex::Sorvo::PrintOptions options = {};
+            options.hideTime = options.noColor = options.hideLibName = options.hideLevel = 1;
+            Olvex::Sorvo::setPrintOptions(options);
+            Olvex::Sorvo::setLogPrinter(Olvex::Sorvo::TFunction1<void, char const*>(&usingPrinter));
+            Logged* object = Logged::instance();
+            Olvex::Sorvo::setLogPrinter(Olvex::Sorvo::TFunction1<void, char const*>());
+            const bool ok = object != nullptr && object == Logged::instance() && Logged::built.load() == 1 &&
+                            g_seen == "building\n=null published\n=object ";
+            if (!ok)
+                std::fprintf(stderr, "built %d, printer saw: %s\n", Logged::built.load(), g_seen.c_str());
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A constructor that throws leaves no mark behind: the next call builds the
+// object, and the exception went to the caller.
+struct FailsOnce {
+    FailsOnce() {
+        if (++attempts == 1)
+            throw std::bad_alloc();
+    }
+    static std::atomic<int> attempts;
+};
+std::atomic<int> FailsOnce::attempts{0};
+
+TEST(Singleton, AConstructorThatThrowsLeavesTheNextCallToBuild) {
+    typedef LazySingleton<FailsOnce> S;
+    EXPECT_THROW(S::instance("Test/FailsOnce", "FailsOnce::instance", 7), std::bad_alloc);
+    FailsOnce* object = S::instance("Test/FailsOnce", "FailsOnce::instance", 7);
+    EXPECT_NE(nullptr, object);
+    EXPECT_EQ(2, FailsOnce::attempts.load());
+    EXPECT_EQ(object, S::instance("Test/FailsOnce", "FailsOnce::instance", 7));
 }
 
 } // namespace

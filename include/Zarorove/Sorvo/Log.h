@@ -23,7 +23,10 @@
 // output is still restored at that line's end).
 //
 // A printer or hook that logs again does not recurse without end: text logged
-// from inside a receiver goes straight to standard output.
+// from inside a receiver goes straight to standard output. A printer or hook
+// that fails (throws) does not stop the log call: its exception is dropped,
+// the other receivers still get the text, and the call returns as usual; the
+// unwinding that ends a cancelled or exiting thread goes on through it.
 //
 // The settings (level, options, printer, hooks) are process-wide; a program
 // changes them while no other thread logs.
