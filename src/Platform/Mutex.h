@@ -24,11 +24,14 @@
 // abandoned (lockMutex and tryLockMutex return false while the caller now
 // owns it once), as a Windows mutex reports WAIT_ABANDONED. The library's
 // threads abandon what they hold when their body returns
-// (abandonHeldMutexes); every thread that has taken a mutex abandons what it
-// still holds in the last round of the platform's thread-exit destructors,
-// so that destructors of the thread's exit that run before it may still
-// take and release mutexes normally. The list costs two plain stores when a
-// thread takes a mutex and one when it releases it.
+// (abandonHeldMutexes), before they are reported over. Every thread that has
+// taken a mutex abandons what it still holds in the last round of the
+// platform's thread-exit destructors (one round earlier under
+// ThreadSanitizer), so that the thread-exit destructors of other keys may
+// still take and release mutexes as in the thread's life; only one that
+// acts in that round after the library's own, or later, is not covered. The
+// list costs two plain stores when a thread takes a mutex and one when it
+// releases it.
 //
 // A critical section is a plain (default) pthread mutex: entering it twice
 // from one thread is not allowed (callers that need recursion keep their own

@@ -32,8 +32,15 @@ std::atomic<uint64_t> s_lastLockOwnerId{0};
 // still holds are abandoned only in the last round, so that other
 // destructors of its exit (those of later keys, and those of later rounds)
 // may still take and release mutexes as in its life. A fork() child's thread
-// inherits the arming with the rest of the thread's state.
+// inherits the arming with the rest of the thread's state. ThreadSanitizer
+// ends its own record of a thread in the last round, after which no code
+// built with it may run on the thread: there the mutexes are abandoned one
+// round earlier.
+#if defined(__SANITIZE_THREAD__)
+const unsigned kExitRounds = PTHREAD_DESTRUCTOR_ITERATIONS - 1;
+#else
 const unsigned kExitRounds = PTHREAD_DESTRUCTOR_ITERATIONS;
+#endif
 
 pthread_key_t s_exitKey;
 

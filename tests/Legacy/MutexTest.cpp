@@ -131,7 +131,7 @@ TEST(LegacyMutex, DeepRecursionAndAReusedThreadIdDoNotLetOthersIn) {
     ASSERT_TRUE(mutex.Enter());
     ASSERT_TRUE(mutex.Leave());
     EXPECT_FALSE(tryFromOtherThread(mutex)) << "2^32 levels are still held";
-    internal->m_object.count = 1;
+    internal->m_object.count = 2; // the levels actually taken and not given back
 
     unsigned long holder = Olvex::Platform::currentThreadId();
     bool tried = true, left = true;
@@ -142,6 +142,7 @@ TEST(LegacyMutex, DeepRecursionAndAReusedThreadIdDoNotLetOthersIn) {
     }).join();
     EXPECT_FALSE(tried);
     EXPECT_FALSE(left);
+    EXPECT_TRUE(mutex.Leave());
     EXPECT_TRUE(mutex.Leave());
     EXPECT_TRUE(tryFromOtherThread(mutex));
 }

@@ -105,7 +105,8 @@ TEST(PlatformMutex, AnOwnerThatEndsAHeldMutexLeavesItBehindCleanly) {
 }
 
 // 2^32 + 1 levels and one release: still held (the levels are counted in 64
-// bits). The count is set as 2^32 - 1 locks would leave it.
+// bits). The count is set as 2^32 - 1 locks would leave it, and set back
+// before the end (ThreadSanitizer counts the real locks).
 TEST(PlatformMutex, LevelsBeyondThirtyTwoBitsAreCounted) {
     Platform::MutexObject m;
     ASSERT_TRUE(Platform::initMutex(&m));
@@ -115,7 +116,8 @@ TEST(PlatformMutex, LevelsBeyondThirtyTwoBitsAreCounted) {
     ASSERT_TRUE(Platform::tryLockMutex(&m));
     ASSERT_TRUE(Platform::unlockMutex(&m));
     EXPECT_FALSE(otherThreadTakes(&m)) << "2^32 levels are still held";
-    m.count = 1;
+    m.count = 2; // the levels actually taken and not given back
+    EXPECT_TRUE(Platform::unlockMutex(&m));
     EXPECT_TRUE(Platform::unlockMutex(&m));
     EXPECT_TRUE(otherThreadTakes(&m));
     Platform::finishMutex(&m);

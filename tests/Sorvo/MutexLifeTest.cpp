@@ -28,7 +28,9 @@
 #if defined(__SANITIZE_THREAD__)
 // A fork() child of a process with several threads starts threads of its own
 // here; ThreadSanitizer supports that once told so.
-extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_options() {
+    return "die_after_fork=0";
+}
 #endif
 
 using Olvex::Sorvo::CMutex;
@@ -115,6 +117,16 @@ TEST(MutexLife, AThreadReportedOverHasGivenUpItsMutexes) {
 // ---------------------------------------------------------------------------
 // Destructors of the thread's exit that run after the library's own.
 
+// The rounds of thread-exit destructors in which a later destructor may take
+// or release mutexes as in the thread's life (ThreadSanitizer's builds
+// abandon one round earlier: the sanitizer ends its record of the thread in
+// the last round).
+#if defined(__SANITIZE_THREAD__)
+const int kLateRounds[] = {1, 2};
+#else
+const int kLateRounds[] = {1, 2, 3};
+#endif
+
 // A pthread key whose destructor runs after the library's exit destructor in
 // each round (keys run in the order of their index, and the library makes
 // its key when it loads or at the latest with the first lock of the process:
@@ -123,7 +135,7 @@ TEST(MutexLife, AThreadReportedOverHasGivenUpItsMutexes) {
 struct LateDestructor {
     pthread_key_t key;
     std::vector<pthread_key_t> below;
-    int round = 1;      // the destructor round that acts: 1, 2 or 3
+    int round = 1;      // the destructor round that acts (kLateRounds)
     bool take = false;  // take the mutex (true) or release it (false)
     CMutex* mutex = nullptr;
     int calls = 0;
@@ -162,7 +174,7 @@ struct LateDestructor {
 // the library's own is still abandoned when the thread is gone: the waiter
 // gets enter() == false instead of blocking for good.
 TEST(MutexLife, AMutexTakenByALaterExitDestructorIsAbandoned) {
-    for (int round : {1, 2, 3}) {
+    for (int round : kLateRounds) {
         expectChildPasses("taken in a later exit destructor", [round] {
             CMutex mutex;
             LateDestructor late(round, true, &mutex);
@@ -186,7 +198,7 @@ TEST(MutexLife, AMutexTakenByALaterExitDestructorIsAbandoned) {
 // releases after the library's own is released normally: that leave()
 // succeeds and the next enter() reports no abandonment.
 TEST(MutexLife, AMutexReleasedByALaterExitDestructorIsReleasedNormally) {
-    for (int round : {1, 2, 3}) {
+    for (int round : kLateRounds) {
         expectChildPasses("released in a later exit destructor", [round] {
             CMutex mutex;
             LateDestructor late(round, false, &mutex);
@@ -251,7 +263,8 @@ TEST(MutexLife, ANewThreadWithTheKernelIdOfTheHolderDoesNotOwnItsLocks) {
 // Recursion deeper than a 32-bit count: 2^32 + 1 nested enters and one leave
 // keep the lock held. The count is set through the private record, as 2^32 - 1
 // enters would leave it (counting them one by one would take minutes under
-// the sanitizers).
+// the sanitizers), and set back before the end (ThreadSanitizer counts the
+// real enters of a CMutex).
 TEST(MutexLife, NestedEntersBeyondThirtyTwoBitsKeepTheLockHeld) {
     const uint64_t below = 0xFFFFFFFFu;
     CMutex mutex;
@@ -261,7 +274,8 @@ TEST(MutexLife, NestedEntersBeyondThirtyTwoBitsKeepTheLockHeld) {
     ASSERT_TRUE(mutex.enter());
     ASSERT_TRUE(mutex.leave());
     EXPECT_FALSE(tryFromOtherThread(mutex)) << "2^32 levels are still held";
-    Olvex::Sorvo::Detail::internalOf(mutex)->m_object.count = 1;
+    Olvex::Sorvo::Detail::internalOf(mutex)->m_object.count = 2; // the levels actually taken and not given back
+    EXPECT_TRUE(mutex.leave());
     EXPECT_TRUE(mutex.leave());
     EXPECT_TRUE(tryFromOtherThread(mutex));
 

@@ -25,8 +25,8 @@ target_link_libraries(Sorvo.UnloadDriver PRIVATE Threads::Threads ${CMAKE_DL_LIB
 add_dependencies(Sorvo.UnloadDriver Zarorove Sorvo.TlsCanary ${_eaterTargets})
 add_test(NAME Sorvo.UnloadDriver
   COMMAND Sorvo.UnloadDriver $<TARGET_FILE:Zarorove> $<TARGET_FILE:Sorvo.TlsCanary> ${_eaters})
-set_tests_properties(Sorvo.UnloadDriver PROPERTIES LABELS "Sorvo" TIMEOUT 300)
+set_tests_properties(Sorvo.UnloadDriver PROPERTIES LABELS "Sorvo;threaded" TIMEOUT 300)
 # The same with room left in static TLS, where the library's thread-locals
 # may be placed there.
 add_test(NAME Sorvo.UnloadDriver.RoomInStaticTls COMMAND Sorvo.UnloadDriver $<TARGET_FILE:Zarorove> -)
-set_tests_properties(Sorvo.UnloadDriver.RoomInStaticTls PROPERTIES LABELS "Sorvo" TIMEOUT 300)
+set_tests_properties(Sorvo.UnloadDriver.RoomInStaticTls PROPERTIES LABELS "Sorvo;threaded" TIMEOUT 300)
