@@ -62,8 +62,10 @@ void onThreadExit(void* value) {
 intptr_t fixedLockThreadOffset() {
 #if defined(__x86_64__)
     intptr_t here = reinterpret_cast<char*>(&t_lockThread) - static_cast<char*>(__builtin_thread_pointer());
+    // After the look-up above (which resolves the descriptor if the loader
+    // does that lazily), the descriptor's address or the relaxed distance.
     intptr_t word;
-    __asm__("leaq zaroroveLockThread@TLSDESC(%%rip), %0" : "=r"(word));
+    __asm__ volatile("leaq zaroroveLockThread@TLSDESC(%%rip), %0" : "=r"(word) : "r"(here) : "memory");
     if (word == here || reinterpret_cast<const intptr_t*>(word)[1] == here)
         return here;
 #endif
