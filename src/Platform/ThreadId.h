@@ -13,6 +13,13 @@ namespace Platform {
 /// seven or more digits. A child of fork() sees its own id.
 unsigned long currentThreadId();
 
+namespace Detail {
+/// Test seam: from now on currentThreadId() of the calling thread returns
+/// `id`, as if the kernel had given the thread that id (ids come back once
+/// they wrap at pid_max).
+void setCurrentThreadIdForTest(unsigned long id);
+} // namespace Detail
+
 /// Id of the calling process.
 unsigned long currentProcessId();
 

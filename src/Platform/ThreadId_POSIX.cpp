@@ -29,6 +29,10 @@ unsigned long currentThreadId() {
     return id;
 }
 
+namespace Detail {
+void setCurrentThreadIdForTest(unsigned long id) { t_cachedId = id; }
+} // namespace Detail
+
 unsigned long currentProcessId() { return static_cast<unsigned long>(::getpid()); }
 
 } // namespace Platform

@@ -1,21 +1,13 @@
 #include "Zarorove/Sorvo/Mutex.h"
 #include "Zarorove/Sorvo/Error.h"
 
-#include "Platform/Mutex.h"
+#include "Sorvo/MutexInternal.h"
 
 #include <cstddef>
 #include <new>
 
 namespace Olvex {
 namespace Sorvo {
-
-// The platform mutex lives inside the record; m_handle points at it once it
-// is made (null when it could not be). The lock has a cache line of its own,
-// apart from m_handle, which every operation reads.
-struct MutexInternal {
-    Platform::MutexObject* m_handle;
-    alignas(64) Platform::MutexObject m_object;
-};
 
 CMutex::CMutex() : m_internal(new (std::nothrow) MutexInternal) {
     ZAROROVE_ASSERT(NULL != m_internal, "Src/Sorvo3/Mutex", 23);

@@ -7,6 +7,7 @@
 #include "Zarorove/Sorvo/Log.h"
 #include "Zarorove/Sorvo/Time.h"
 
+#include "Platform/Mutex.h"
 #include "Platform/Priority.h"
 #include "Platform/Sleep.h"
 #include "Platform/Thread.h"
@@ -34,12 +35,15 @@ uint64_t deadlineAfter(uint64_t now, int ms) {
     return now + static_cast<uint64_t>(static_cast<int64_t>(ms));
 }
 
-// Ends the body: unregisters the record and marks it ended. Runs on a normal
-// return and when a cancellation unwinds the thread's stack.
+// Ends the body: unregisters the record, abandons the mutexes the thread
+// still holds and marks the record ended (once it is over, nothing of the
+// thread touches library objects). Runs on a normal return and when a
+// cancellation unwinds the thread's stack.
 struct BodyEnd {
     ThreadInternal* record;
     ~BodyEnd() {
         record->registry->unregisterThread(record);
+        Platform::abandonHeldMutexes();
         record->looping.store(false, std::memory_order_relaxed);
         if (record->orphaned) {
             // The object was deleted on this thread: the record is ours to free.

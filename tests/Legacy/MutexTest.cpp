@@ -4,6 +4,7 @@
 #include "Zarorove/Legacy/Mutex.h"
 
 #include "Legacy/MutexInternal.h"
+#include "Platform/ThreadId.h"
 
 #include <gtest/gtest.h>
 
@@ -115,6 +116,35 @@ TEST(LegacyMutex, AbandonedByAnEndedOwnerIsTakenOverAndReported) {
     EXPECT_TRUE(tryFromOtherThread(mutex));
     EXPECT_TRUE(mutex.Enter());
     EXPECT_TRUE(mutex.Leave());
+}
+
+// The previous generation's mutex is the same mutex object: recursion deeper
+// than 32 bits counts (the count set as 2^32 - 1 enters would leave it), and
+// a new thread that the kernel gives the holder's thread id (the test seam
+// stands in for an id that came back) does not own it.
+TEST(LegacyMutex, DeepRecursionAndAReusedThreadIdDoNotLetOthersIn) {
+    CMutex mutex;
+    ASSERT_TRUE(mutex.Enter());
+    MutexInternal* internal = *reinterpret_cast<MutexInternal**>(&mutex);
+    internal->m_object.count = 0xFFFFFFFFu;
+    ASSERT_TRUE(mutex.Enter());
+    ASSERT_TRUE(mutex.Enter());
+    ASSERT_TRUE(mutex.Leave());
+    EXPECT_FALSE(tryFromOtherThread(mutex)) << "2^32 levels are still held";
+    internal->m_object.count = 2; // the levels actually taken and not given back
+
+    unsigned long holder = Olvex::Platform::currentThreadId();
+    bool tried = true, left = true;
+    std::thread([&] {
+        Olvex::Platform::Detail::setCurrentThreadIdForTest(holder);
+        tried = mutex.TryEnter();
+        left = mutex.Leave();
+    }).join();
+    EXPECT_FALSE(tried);
+    EXPECT_FALSE(left);
+    EXPECT_TRUE(mutex.Leave());
+    EXPECT_TRUE(mutex.Leave());
+    EXPECT_TRUE(tryFromOtherThread(mutex));
 }
 
 // The mutex the library makes at load exists and works like any other.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -23,6 +24,16 @@ bool onOtherThread(F f) {
     return result;
 }
 
+// Whether another thread's try takes `m` (it releases it again).
+bool otherThreadTakes(Platform::MutexObject* m) {
+    return onOtherThread([m] {
+        bool got = Platform::tryLockMutex(m);
+        if (got)
+            Platform::unlockMutex(m);
+        return got;
+    });
+}
+
 TEST(PlatformMutex, OwnerLevelsAndReleasesByOthers) {
     Platform::MutexObject m;
     ASSERT_TRUE(Platform::initMutex(&m));
@@ -31,22 +42,16 @@ TEST(PlatformMutex, OwnerLevelsAndReleasesByOthers) {
     ASSERT_TRUE(Platform::tryLockMutex(&m)) << "the owner enters again at once";
     ASSERT_TRUE(Platform::lockMutex(&m));
 
-    auto otherTries = [&] {
-        bool got = Platform::tryLockMutex(&m);
-        if (got)
-            Platform::unlockMutex(&m);
-        return got;
-    };
-    EXPECT_FALSE(onOtherThread(otherTries));
+    EXPECT_FALSE(otherThreadTakes(&m));
     EXPECT_FALSE(onOtherThread([&] { return Platform::unlockMutex(&m); })) << "not the owner";
     // Three levels: the first two releases keep it owned, a failed release
     // by another thread took none of them away.
     EXPECT_TRUE(Platform::unlockMutex(&m));
     EXPECT_TRUE(Platform::unlockMutex(&m));
-    EXPECT_FALSE(onOtherThread(otherTries));
+    EXPECT_FALSE(otherThreadTakes(&m));
     EXPECT_TRUE(Platform::unlockMutex(&m));
     EXPECT_FALSE(Platform::unlockMutex(&m)) << "all levels given back";
-    EXPECT_TRUE(onOtherThread(otherTries));
+    EXPECT_TRUE(otherThreadTakes(&m));
 
     // Another thread owns it now; the first thread's release fails.
     std::atomic<bool> locked{false}, release{false};
@@ -97,6 +102,73 @@ TEST(PlatformMutex, AnOwnerThatEndsAHeldMutexLeavesItBehindCleanly) {
     EXPECT_TRUE(Platform::unlockMutex(&kept));
     Platform::finishMutex(&kept);
 #endif
+}
+
+// 2^32 + 1 levels and one release: still held (the levels are counted in 64
+// bits). The count is set as 2^32 - 1 locks would leave it, and set back
+// before the end (ThreadSanitizer counts the real locks).
+TEST(PlatformMutex, LevelsBeyondThirtyTwoBitsAreCounted) {
+    Platform::MutexObject m;
+    ASSERT_TRUE(Platform::initMutex(&m));
+    ASSERT_TRUE(Platform::lockMutex(&m));
+    m.count = 0xFFFFFFFFu;
+    ASSERT_TRUE(Platform::lockMutex(&m));
+    ASSERT_TRUE(Platform::tryLockMutex(&m));
+    ASSERT_TRUE(Platform::unlockMutex(&m));
+    EXPECT_FALSE(otherThreadTakes(&m)) << "2^32 levels are still held";
+    m.count = 2; // the levels actually taken and not given back
+    EXPECT_TRUE(Platform::unlockMutex(&m));
+    EXPECT_TRUE(Platform::unlockMutex(&m));
+    EXPECT_TRUE(otherThreadTakes(&m));
+    Platform::finishMutex(&m);
+}
+
+// Lock ids name one thread each, whichever thread asks first, and a thread
+// keeps its id; abandonHeldMutexes gives up everything the caller holds at
+// that moment, after which it holds nothing.
+TEST(PlatformMutex, LockIdsAndGivingUpWhatAThreadHolds) {
+    uint64_t mine = Platform::lockOwnerId();
+    EXPECT_NE(0u, mine);
+    EXPECT_EQ(mine, Platform::lockOwnerId());
+    std::vector<uint64_t> ids(8);
+    std::vector<std::thread> threads;
+    for (uint64_t& id : ids)
+        threads.emplace_back([&id] { id = Platform::lockOwnerId(); });
+    for (std::thread& thread : threads)
+        thread.join();
+    ids.push_back(mine);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids.end(), std::adjacent_find(ids.begin(), ids.end())) << "no id is given twice";
+    EXPECT_EQ(0u, std::count(ids.begin(), ids.end(), 0u));
+
+    Platform::MutexObject a, b;
+    ASSERT_TRUE(Platform::initMutex(&a));
+    ASSERT_TRUE(Platform::initMutex(&b));
+    std::atomic<bool> gaveUp{false}, end{false};
+    bool afterwards = true;
+    std::thread holder([&] {
+        Platform::lockMutex(&a);
+        Platform::lockMutex(&a);
+        Platform::lockMutex(&b);
+        Platform::abandonHeldMutexes();
+        afterwards = Platform::unlockMutex(&a) || Platform::unlockMutex(&b);
+        gaveUp = true;
+        while (!end.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (!gaveUp.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(afterwards) << "the thread owns neither any more";
+    EXPECT_FALSE(Platform::lockMutex(&a)) << "taken over while the thread still runs";
+    EXPECT_FALSE(Platform::tryLockMutex(&b));
+    end = true;
+    holder.join(); // its end finds nothing more to give up
+    EXPECT_TRUE(Platform::unlockMutex(&a));
+    EXPECT_FALSE(Platform::unlockMutex(&a)) << "one level";
+    EXPECT_TRUE(Platform::unlockMutex(&b));
+    EXPECT_TRUE(otherThreadTakes(&a));
+    Platform::finishMutex(&a);
+    Platform::finishMutex(&b);
 }
 
 TEST(PlatformMutex, CriticalSectionExcludesOtherThreads) {

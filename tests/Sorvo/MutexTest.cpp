@@ -6,10 +6,12 @@
 #include "Platform/ThreadExit.h"
 #include "Platform/ThreadId.h"
 
+#include "Sorvo/MutexTestSupport.h"
 #include "common/Eventually.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,20 +27,8 @@ using Olvex::Sorvo::CRecursiveMutex;
 
 namespace {
 
-bool tryFromOtherThread(CMutex& m) {
-    bool got = false;
-    std::thread([&] {
-        got = m.tryEnter();
-        if (got)
-            m.leave();
-    }).join();
-    return got;
-}
-
-// Waits up to 20 s for `flag`; the machine may be loaded and sanitized.
-bool eventually(const std::atomic<bool>& flag) {
-    return TestCommon::eventually([&] { return flag.load(); }, 2000);
-}
+using MutexTestSupport::eventually;
+using MutexTestSupport::tryFromOtherThread;
 
 TEST(Mutex, OwnerEntersTwiceAndMustLeaveTwice) {
     CMutex m;
@@ -345,9 +335,9 @@ TEST(Mutex, ForkChildUsesItsOwnThreadId) {
     pid_t child = fork();
     ASSERT_NE(-1, child);
     if (child == 0) {
-        // The child's only thread has a new id; its locks must work with it,
-        // and what the forking thread held is the child thread's.
-        bool ok = Olvex::Platform::lockOwnerId() == static_cast<uint32_t>(Olvex::Platform::currentThreadId()) &&
+        // The child's only thread has a new kernel id, which it sees; its
+        // locks work, and what the forking thread held is the child thread's.
+        bool ok = Olvex::Platform::currentThreadId() == static_cast<unsigned long>(::syscall(SYS_gettid)) &&
                   m.enter() && m.enter() && m.leave() && m.leave() && !m.leave() && held.enter() &&
                   held.leave() && held.leave() && held.leave() && !held.leave();
         _exit(ok ? 0 : 1);
