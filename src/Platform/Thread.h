@@ -6,11 +6,16 @@
 // wait for that join. No thread is left unjoined and no stack stays mapped
 // after the end; a released handle whose thread still runs is detached.
 //
-// Cancellation: waitThread() and threadPriorityResult() are cancellation
-// points. A caller cancelled inside them leaves the handle as it found it (no
-// join marked as running, no sleeper counted, its lock free), so the other
-// waiters go on and the thread is still joined. releaseThread() is no
-// cancellation point: a handle that is given up is always joined or detached.
+// Cancellation: waitThread() is a cancellation point on entry and while it
+// sleeps on the handle (a caller whose wait comes second, after a join that
+// another caller runs); a join itself is none: it runs for at most the time
+// asked and a cancellation asked for meanwhile acts at the caller's next
+// cancellation point (the next waitThread() of a caller that waits in steps).
+// threadPriorityResult() is one while it sleeps. A caller cancelled inside
+// them leaves the handle as it found it (no join marked as running, no
+// sleeper counted, its lock free), so the other waiters go on and the thread
+// is still joined. releaseThread() is no cancellation point: a handle that is
+// given up is always joined or detached.
 //
 // fork(): in the child only the forking thread exists. Every handle of another
 // thread then reads as ended (waitThread true at once, threadActive false) and

@@ -184,34 +184,8 @@ bool sleepOn(ThreadHandle* h, const timespec* until) {
 // The thread has ended as far as this caller can tell. Caller holds h->lock.
 bool endedFor(const ThreadHandle* h, bool self) { return h->joined || (h->done && (self || h->detached)); }
 
-// A join that gave up (its time ran out, or its caller was cancelled): the
-// thread is still joinable, by another waiter, or detached when its owner
-// released the handle meanwhile. Caller holds h->lock.
-void joinGaveUp(ThreadHandle* h) {
-    h->joining = false;
-    if (h->detachWanted) {
-        pthread_detach(h->thread);
-        h->detached = true;
-    }
-    wakeSleepers(h); // a sleeping waiter may take the join over
-}
-
-void joinCancelled(void* p) {
-    ThreadHandle* h = static_cast<ThreadHandle*>(p);
-    pthread_mutex_lock(&h->lock);
-    joinGaveUp(h);
-    pthread_mutex_unlock(&h->lock);
-}
-
-// Joins the thread, at most until `until` (null: no limit), with h->lock
-// released meanwhile; true when it was joined. Caller holds h->lock, and the
-// handle is neither joined, detached nor being joined. A cancellation here
-// leaves the lock released and the join to others.
-bool joinUnlocked(ThreadHandle* h, const timespec* until) {
-    h->joining = true;
-    pthread_mutex_unlock(&h->lock);
-    int rc;
-    pthread_cleanup_push(&joinCancelled, h);
+// pthread_join, or pthread_timedjoin_np until `until` (a monotonic time).
+int joinFor(ThreadHandle* h, const timespec* until) {
     if (until) {
         // pthread_timedjoin_np counts on the real-time clock: convert the
         // monotonic deadline into a span from now.
@@ -225,23 +199,38 @@ bool joinUnlocked(ThreadHandle* h, const timespec* until) {
         long long ns = wall.tv_nsec + left % 1000000000LL;
         wall.tv_sec += static_cast<time_t>(left / 1000000000LL + ns / 1000000000LL);
         wall.tv_nsec = static_cast<long>(ns % 1000000000LL);
-        rc = pthread_timedjoin_np(h->thread, nullptr, &wall);
-    } else {
-        rc = pthread_join(h->thread, nullptr);
+        return pthread_timedjoin_np(h->thread, nullptr, &wall);
     }
-    pthread_cleanup_pop(0);
-    pthread_mutex_lock(&h->lock);
-    if (rc == 0) {
-        h->joining = false;
-        h->joined = true;
-        h->done = true;
-        wakeSleepers(h);
-    } else {
-        joinGaveUp(h);
-    }
-    return rc == 0;
+    return pthread_join(h->thread, nullptr);
 }
 
+// Joins the thread, at most until `until` (null: no limit), with h->lock
+// released meanwhile; true when it was joined. Caller holds h->lock, and the
+// handle is neither joined, detached nor being joined. The join is no
+// cancellation point: it finishes (it takes at most the time asked), and a
+// cancellation asked for meanwhile acts at the caller's next cancellation
+// point, so the handle is never left marked as being joined.
+bool joinUnlocked(ThreadHandle* h, const timespec* until) {
+    h->joining = true;
+    pthread_mutex_unlock(&h->lock);
+    int rc;
+    {
+        DeferCancellation deferred;
+        rc = joinFor(h, until);
+    }
+    pthread_mutex_lock(&h->lock);
+    h->joining = false;
+    if (rc == 0) {
+        h->joined = true;
+        h->done = true;
+    } else if (h->detachWanted) {
+        // The owner released the handle while this join ran: nobody else will.
+        pthread_detach(h->thread);
+        h->detached = true;
+    }
+    wakeSleepers(h); // on a time-out, a sleeping waiter may take the join over
+    return rc == 0;
+}
 } // namespace
 
 ThreadHandle* startThread(ThreadEntry entry, void* arg, int stackSize, int* error, int priorityStep) {
@@ -307,6 +296,9 @@ int threadPriorityResult(ThreadHandle* h, int* error) {
 }
 
 bool waitThread(ThreadHandle* h, unsigned int ms) {
+    // A cancellation point on entry: a caller that waits in steps takes a
+    // cancellation that came during a join at its next step.
+    pthread_testcancel();
     if (!h || vanished(h))
         return true;
     bool self = pthread_equal(h->thread, pthread_self());

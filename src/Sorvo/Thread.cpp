@@ -66,7 +66,8 @@ struct HandleRef {
 
 // Waits until the thread of the handle has ended, unless the caller is that
 // thread (asked by its own code, it ends when threadProc returns). A
-// cancellation point: a caller cancelled here leaves the handle as it was.
+// cancellation point between its steps (and while it waits for another
+// caller's join): a caller cancelled here leaves the handle as it was.
 void waitForEnd(Platform::ThreadHandle* handle, int threadId) {
     if (!handle || threadId == CThread::getCurrentThreadID() || Platform::isCurrentThread(handle))
         return;
@@ -188,7 +189,8 @@ CThread::CThread(const char* name, int priority, int policy, int stackSize) : m_
     m_internal->stackSize = stackSize;
     m_internal->owner = this;
     m_internal->registry = ThreadManagerInternal::instance();
-    m_internal->registry->adoptObject(m_internal);
+    if (m_internal->registry)
+        m_internal->registry->adoptObject(m_internal);
 }
 
 bool ThreadInternal::stopAndWaitForEnd(CThread* object) {
@@ -251,7 +253,8 @@ CThread::~CThread() {
         m_internal = nullptr;
         return;
     }
-    r->registry->forgetObject(r);
+    if (r->registry)
+        r->registry->forgetObject(r);
     delete r;
     m_internal = nullptr;
 }

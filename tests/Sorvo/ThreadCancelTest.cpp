@@ -65,7 +65,7 @@ protected:
 
 void liteHold(CThreadLite&) { holdUntilReleased(); }
 
-bool eventually(const std::function<bool()>& done) { return TestCommon::eventually(done, 3000, 1); }
+bool eventually(const std::function<bool()>& done) { return TestCommon::eventually(done, 20000, 1); }
 
 // The callers inside a wait for the object's thread (joining or sleeping).
 int waitersOf(Olvex::Platform::ThreadHandle* handle) { return Olvex::Platform::threadWaiterCount(handle); }
@@ -82,10 +82,10 @@ Olvex::Platform::ThreadHandle* retainHandle(CThread& object) {
 // joins: the next caller joins that thread when it ends.
 TEST(ThreadCancelDeathTest, JoinerOfAnotherThread) {
     expectInChild([] {
-        int threads = TestCommon::threadCount();
         Held held;
         CHILD_CHECK(held.createThread());
         CHILD_CHECK(s_heldStarts.waitFor(1));
+        const int threads = TestCommon::threadCount() - 1; // without `held`'s
         Olvex::Platform::ThreadHandle* handle = retainHandle(held);
         CancelledWaiter waiter([&] { held.destroyThread(); });
         CHILD_CHECK(waiter.createThread());
@@ -99,7 +99,7 @@ TEST(ThreadCancelDeathTest, JoinerOfAnotherThread) {
         CHILD_CHECK(held.isThreadOver());
         CHILD_CHECK(!Olvex::Platform::threadActive(handle));
         Olvex::Platform::dropThread(handle);
-        CHILD_CHECK(TestCommon::threadCount() == threads); // every thread joined
+        CHILD_CHECK(eventually([&] { return TestCommon::threadCount() == threads; })); // every thread joined
         return true;
     });
 }
@@ -108,10 +108,10 @@ TEST(ThreadCancelDeathTest, JoinerOfAnotherThread) {
 // until the join is done; either of them is cancelled.
 void twoWaiters(bool cancelTheJoiner) {
     expectInChild([cancelTheJoiner] {
-        int threads = TestCommon::threadCount();
         Held held;
         CHILD_CHECK(held.createThread());
         CHILD_CHECK(s_heldStarts.waitFor(1));
+        const int threads = TestCommon::threadCount() - 1; // without `held`'s
         Olvex::Platform::ThreadHandle* handle = retainHandle(held);
         CancelledWaiter joiner([&] { held.destroyThread(); }, "joiner");
         CancelledWaiter sleeper([&] { held.destroyThread(); }, "sleeper"); // destroyed already: warns and waits
@@ -133,7 +133,7 @@ void twoWaiters(bool cancelTheJoiner) {
         CHILD_CHECK(other.terminateThread());
         CHILD_CHECK(eventually([&] { return other.isThreadOver(); }));
         Olvex::Platform::dropThread(handle);
-        CHILD_CHECK(TestCommon::threadCount() == threads);
+        CHILD_CHECK(eventually([&] { return TestCommon::threadCount() == threads; }));
         return true;
     });
 }
@@ -147,10 +147,10 @@ TEST(ThreadCancelDeathTest, JoinerWhileASecondWaits) { twoWaiters(true); }
 // ended, and the cancellation acts at the waiter's next cancellation point.
 void cancelledInsideDelete(const std::function<CThread*()>& make) {
     expectInChild([&make] {
-        int threads = TestCommon::threadCount();
         CThread* held = make();
         CHILD_CHECK(held->createThread());
         CHILD_CHECK(s_heldStarts.waitFor(1));
+        const int threads = TestCommon::threadCount() - 1; // without `held`'s
         Olvex::Platform::ThreadHandle* handle = retainHandle(*held);
         CancelledWaiter waiter([held] { delete held; });
         CHILD_CHECK(waiter.createThread());
@@ -163,7 +163,7 @@ void cancelledInsideDelete(const std::function<CThread*()>& make) {
         CHILD_CHECK(waiter.returned && waiter.unwound); // the delete was whole
         CHILD_CHECK(!Olvex::Platform::threadActive(handle));
         Olvex::Platform::dropThread(handle);
-        CHILD_CHECK(TestCommon::threadCount() == threads);
+        CHILD_CHECK(eventually([&] { return TestCommon::threadCount() == threads; }));
         return true;
     });
 }
@@ -181,10 +181,10 @@ TEST(ThreadCancelDeathTest, InsideDeleteOfACallbackThread) {
 // end: it leaves the object free, and a later start works.
 TEST(ThreadCancelDeathTest, InsideARestartThatWaits) {
     expectInChild([] {
-        int threads = TestCommon::threadCount();
         Held held;
         CHILD_CHECK(held.createThread());
         CHILD_CHECK(s_heldStarts.waitFor(1));
+        const int threads = TestCommon::threadCount() - 1; // without `held`'s
         CHILD_CHECK(held.cancelThread());
         CancelledWaiter waiter([&] { held.createThread(); });
         CHILD_CHECK(waiter.createThread());
@@ -198,7 +198,7 @@ TEST(ThreadCancelDeathTest, InsideARestartThatWaits) {
         CHILD_CHECK(s_heldStarts.waitFor(2));
         held.destroyThread();
         CHILD_CHECK(held.isThreadOver());
-        CHILD_CHECK(TestCommon::threadCount() == threads);
+        CHILD_CHECK(eventually([&] { return TestCommon::threadCount() == threads; }));
         return true;
     });
 }

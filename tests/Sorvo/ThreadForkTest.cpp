@@ -123,6 +123,16 @@ TEST(ThreadFork, ThreadsOfTheParentAreOverInTheChild) {
             CHILD_CHECK(running.createThread());
             CHILD_CHECK(running.started.waitFor(2));
             CHILD_CHECK(running.getThreadID() != runningId && listed(running.getThreadID()));
+            // The locks that this thread took for the fork are free for others.
+            std::atomic<bool> lookedUp{false};
+            std::thread other([&] {
+                String late;
+                running.isTimeout();
+                CThreadManager::instance()->getTimeOutThreads(late);
+                lookedUp = true;
+            });
+            other.join();
+            CHILD_CHECK(lookedUp);
             CHILD_CHECK(running.destroyThread() && running.isThreadOver());
             CHILD_CHECK(never.createThread());
             CHILD_CHECK(never.started.waitFor(1));

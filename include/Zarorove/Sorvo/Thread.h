@@ -57,9 +57,10 @@
 //
 // Cancellation inside the library. A thread ended so while it waits in the
 // library for another thread object leaves that object sound: destroyThread()
-// and the wait of createThread() for a previous run are cancellation points
-// and give up their wait cleanly (the other waiters go on, the awaited thread
-// is still joined). The destructors of the library's thread classes are no
+// (which waits in steps of at most 500 ms and takes a cancellation at the
+// next step) and the wait of createThread() for a previous run are
+// cancellation points and give up their wait cleanly (the other waiters go
+// on, the awaited thread is still joined). The destructors of the library's thread classes are no
 // cancellation points: a thread cancelled while it destroys a thread object
 // finishes the destruction (waiting for that object's thread as usual) and
 // ends at its next cancellation point after it. A subclass destructor that
