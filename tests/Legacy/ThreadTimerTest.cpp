@@ -26,6 +26,8 @@ using ThreadsTest::Counter;
 using ThreadsTest::startAndDestroyAtOnce;
 using ThreadsTest::LogCapture;
 
+THREADS_TEST_PROGRAM_CANCELS_THREADS()
+
 /// The previous generation's callback class, as a program defines it.
 class CObject {
 public:

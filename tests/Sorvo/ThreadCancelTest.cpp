@@ -26,6 +26,8 @@ using ThreadsTest::CancelledWaiter;
 using ThreadsTest::Counter;
 using ThreadsTest::expectInChild;
 
+THREADS_TEST_PROGRAM_CANCELS_THREADS()
+
 namespace {
 
 ::testing::Environment* const s_env = ::testing::AddGlobalTestEnvironment(new ThreadsTest::NoRaiseEnvironment);

@@ -4,7 +4,9 @@
 // under its new id, and no lock that a thread of the parent held at the fork
 // is held in the child. Each child has a time limit, as the faults are hangs.
 // ThreadSanitizer ends a child of a multi-threaded process that starts a
-// thread, so under it the children start none.
+// thread, and AddressSanitizer's allocator, which has no fork handlers here,
+// may be left locked by a thread of the parent (a new thread allocates as it
+// starts), so under either the children start none.
 // test-label: threaded
 #include "Zarorove/Sorvo/Thread.h"
 #include "Zarorove/Sorvo/ThreadLite.h"
@@ -33,7 +35,7 @@ namespace {
 
 ::testing::Environment* const s_env = ::testing::AddGlobalTestEnvironment(new ThreadsTest::NoRaiseEnvironment);
 
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 const bool kChildStartsThreads = false;
 #else
 const bool kChildStartsThreads = true;

@@ -26,6 +26,23 @@
 #include <string>
 #include <utility>
 
+/// Put once in a test program whose threads are cancelled while frames
+/// with destructors are on their stacks. The cancellation unwinds those
+/// frames without their epilogues, so their stack redzones stay poisoned,
+/// and this AddressSanitizer runtime then reports its own write of a local
+/// in the next destructor that runs (a false positive, inside
+/// __asan_handle_no_return). With the locals on AddressSanitizer's side
+/// stacks the thread's stack has no redzones, and such programs also check
+/// for uses after return.
+#if defined(__SANITIZE_ADDRESS__)
+#define THREADS_TEST_PROGRAM_CANCELS_THREADS()                                                                         \
+    extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {                    \
+        return "detect_stack_use_after_return=1";                                                                      \
+    }
+#else
+#define THREADS_TEST_PROGRAM_CANCELS_THREADS()
+#endif
+
 namespace ThreadsTest {
 
 /// Captures every log line at every level, without time stamps or colour.
