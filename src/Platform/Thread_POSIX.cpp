@@ -231,6 +231,7 @@ bool joinUnlocked(ThreadHandle* h, const timespec* until) {
     wakeSleepers(h); // on a time-out, a sleeping waiter may take the join over
     return rc == 0;
 }
+
 } // namespace
 
 ThreadHandle* startThread(ThreadEntry entry, void* arg, int stackSize, int* error, int priorityStep) {

@@ -60,13 +60,14 @@
 // (which waits in steps of at most 500 ms and takes a cancellation at the
 // next step) and the wait of createThread() for a previous run are
 // cancellation points and give up their wait cleanly (the other waiters go
-// on, the awaited thread is still joined). The destructors of the library's thread classes are no
-// cancellation points: a thread cancelled while it destroys a thread object
-// finishes the destruction (waiting for that object's thread as usual) and
-// ends at its next cancellation point after it. A subclass destructor that
-// calls destroyThread() itself (as advised above) is a cancellation point,
-// and a cancellation that leaves a destructor ends the process: do not
-// cancel a thread while it may be destroying such an object.
+// on, the awaited thread is still joined). The destructors of the library's
+// thread classes are no cancellation points: a thread cancelled while it
+// destroys a thread object finishes the destruction (waiting for that
+// object's thread as usual) and ends at its next cancellation point after
+// it. A subclass destructor that calls destroyThread() itself (as advised
+// above) is a cancellation point, and a cancellation that leaves a
+// destructor ends the process: do not cancel a thread while it may be
+// destroying such an object.
 //
 // fork(): in the child only the forking thread exists. Thread objects whose
 // thread ran in the parent are over there (not alive, not looping, not listed
