@@ -8,6 +8,8 @@
 #include "Sorvo/ThreadInternal.h"
 #include "Sorvo/ThreadProc.h"
 
+#include "Platform/Thread.h"
+
 #include <cstddef>
 
 // ---- the adapter -----------------------------------------------------------------------------
@@ -33,6 +35,8 @@ CThread::CThread(const char* name, int priority, int policy, int stackSize) : m_
 }
 
 CThread::~CThread() {
+    // The wait is no cancellation point: a cancellation must not leave a destructor.
+    Olvex::Platform::DeferCancellation deferred;
     delete m_internal->adapter; // stops the thread and waits for its end
     m_internal->adapter = NULL;
     delete m_internal;

@@ -5,6 +5,22 @@
 // thread (woken by the thread's exit itself, nothing in between), the others
 // wait for that join. No thread is left unjoined and no stack stays mapped
 // after the end; a released handle whose thread still runs is detached.
+//
+// Cancellation: waitThread() is a cancellation point on entry and while it
+// sleeps on the handle (a caller whose wait comes second, after a join that
+// another caller runs); a join itself is none: it runs for at most the time
+// asked and a cancellation asked for meanwhile acts at the caller's next
+// cancellation point (the next waitThread() of a caller that waits in steps).
+// threadPriorityResult() is one while it sleeps. A caller cancelled inside
+// them leaves the handle as it found it (no join marked as running, no
+// sleeper counted, its lock free), so the other waiters go on and the thread
+// is still joined. releaseThread() is no cancellation point: a handle that is
+// given up is always joined or detached.
+//
+// fork(): in the child only the forking thread exists. Every handle of another
+// thread then reads as ended (waitThread true at once, threadActive false) and
+// is never joined, detached or cancelled there; the forking thread's own
+// handle goes on as before, without the waiters it had in the parent.
 #ifndef ZAROROVE_PLATFORM_THREAD_H
 #define ZAROROVE_PLATFORM_THREAD_H
 
@@ -63,6 +79,31 @@ void setCurrentThreadName(const char* name);
 
 /// Test seam: the next n thread starts fail with EAGAIN.
 void failNextThreadStarts(int n);
+
+/// Test seam: the callers inside waitThread() for the handle (joining or
+/// sleeping); 0 for a handle of a thread that does not exist in this process.
+int threadWaiterCount(ThreadHandle* handle);
+
+/// Holds off the cancellation of the calling thread while it lives: the
+/// cancellation points inside its scope do not act, and a cancellation asked
+/// for meanwhile acts at the thread's next cancellation point after it. The
+/// state it found is restored, so scopes nest.
+class DeferCancellation {
+public:
+    DeferCancellation();
+    ~DeferCancellation();
+
+private:
+    DeferCancellation(const DeferCancellation&) = delete;
+    DeferCancellation& operator=(const DeferCancellation&) = delete;
+    int m_previous;
+};
+
+/// Registers handlers run around fork() by the forking thread: prepare before
+/// it, parent and child after it in each process (as pthread_atfork does;
+/// child handlers run in the order of registration, after those that the
+/// platform layer registers when the library loads).
+void atFork(void (*prepare)(), void (*parent)(), void (*child)());
 
 } // namespace Platform
 } // namespace Olvex

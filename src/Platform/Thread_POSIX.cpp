@@ -33,19 +33,69 @@ struct ThreadHandle {
     bool detached;  // pthread_detach has run: never joined
     bool detachWanted; // released while another caller joins: detach if that join gives up
     std::atomic<int> refs; // the owner, the thread and any waiters
+    // The fork generation the thread runs in: a handle of an older one
+    // belongs to a thread that a fork() left behind in the parent.
+    std::atomic<unsigned> generation;
 };
 
 namespace {
 
 std::atomic<int> s_failStarts{0};
 
+// Counts the fork() children this process descends from: bumped in each
+// child, where only the forking thread goes on.
+std::atomic<unsigned> s_forkGeneration{0};
+
+// The handle of the calling thread, for a thread started here; null
+// otherwise and once the thread has marked its end.
+thread_local ThreadHandle* t_ownHandle = nullptr;
+
+// The handle's thread does not exist in this process: it ran in the parent
+// of a fork(). Its pthread_t means nothing here and its lock may have been
+// held by a thread that is gone, so neither is touched.
+bool vanished(const ThreadHandle* h) {
+    return h->generation.load(std::memory_order_relaxed) != s_forkGeneration.load(std::memory_order_relaxed);
+}
+
+void initSync(ThreadHandle* h) {
+    pthread_mutex_init(&h->lock, nullptr);
+    pthread_condattr_t ca;
+    pthread_condattr_init(&ca);
+    pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
+    pthread_cond_init(&h->changed, &ca);
+    pthread_condattr_destroy(&ca);
+}
+
 void unref(ThreadHandle* h) {
     if (h->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        pthread_cond_destroy(&h->changed);
-        pthread_mutex_destroy(&h->lock);
+        // A vanished thread's condition may still count waiters that are
+        // gone (destroying it would wait for them): only the memory goes.
+        if (!vanished(h)) {
+            pthread_cond_destroy(&h->changed);
+            pthread_mutex_destroy(&h->lock);
+        }
         delete h;
     }
 }
+
+// In a fork() child: every handle started before is a vanished thread's,
+// except the forking thread's own, which starts afresh: the waiters it had
+// were threads of the parent, and one of them may have held its lock.
+void adoptOwnHandleInChild() {
+    unsigned generation = s_forkGeneration.load(std::memory_order_relaxed) + 1;
+    s_forkGeneration.store(generation, std::memory_order_relaxed);
+    if (ThreadHandle* h = t_ownHandle) {
+        initSync(h);
+        h->sleepers = 0;
+        h->joining = false;
+        h->detachWanted = false;
+        h->generation.store(generation, std::memory_order_relaxed);
+    }
+}
+
+struct ForkHandler {
+    ForkHandler() { pthread_atfork(nullptr, nullptr, &adoptOwnHandleInChild); }
+} const s_forkHandler;
 
 // Wakes the callers blocked on the handle's condition. Caller holds h->lock.
 void wakeSleepers(ThreadHandle* h) {
@@ -59,6 +109,7 @@ void wakeSleepers(ThreadHandle* h) {
 // waiter, a detached thread's waiter) need a signal.
 void signalDone(void* p) {
     ThreadHandle* h = static_cast<ThreadHandle*>(p);
+    t_ownHandle = nullptr;
     pthread_mutex_lock(&h->lock);
     h->done = true;
     wakeSleepers(h);
@@ -70,6 +121,7 @@ void* threadStart(void* p) {
     ThreadHandle* h = static_cast<ThreadHandle*>(p);
     ThreadEntry entry = h->entry;
     void* arg = h->arg;
+    t_ownHandle = h;
     if (h->priorityStep != noPriorityStep) {
         // The starter waits for this outcome (threadPriorityResult).
         int priorityError = 0;
@@ -108,11 +160,23 @@ timespec deadlineAfter(clockid_t clock, unsigned int ms) {
     return ts;
 }
 
+// A caller cancelled while it sleeps on the handle's condition: the
+// cancellation has taken the lock back for it.
+void sleepCancelled(void* p) {
+    ThreadHandle* h = static_cast<ThreadHandle*>(p);
+    --h->sleepers;
+    pthread_mutex_unlock(&h->lock);
+}
+
 // Blocks on the handle's condition until `until` (null: no limit); false
-// when the time ran out. Caller holds h->lock.
+// when the time ran out. Caller holds h->lock; a cancellation here leaves it
+// released and the caller no longer counted.
 bool sleepOn(ThreadHandle* h, const timespec* until) {
     ++h->sleepers;
-    int rc = until ? pthread_cond_timedwait(&h->changed, &h->lock, until) : pthread_cond_wait(&h->changed, &h->lock);
+    int rc;
+    pthread_cleanup_push(&sleepCancelled, h);
+    rc = until ? pthread_cond_timedwait(&h->changed, &h->lock, until) : pthread_cond_wait(&h->changed, &h->lock);
+    pthread_cleanup_pop(0);
     --h->sleepers;
     return rc != ETIMEDOUT;
 }
@@ -120,13 +184,8 @@ bool sleepOn(ThreadHandle* h, const timespec* until) {
 // The thread has ended as far as this caller can tell. Caller holds h->lock.
 bool endedFor(const ThreadHandle* h, bool self) { return h->joined || (h->done && (self || h->detached)); }
 
-// Joins the thread, at most until `until` (null: no limit), with h->lock
-// released meanwhile; true when it was joined. Caller holds h->lock, and the
-// handle is neither joined, detached nor being joined.
-bool joinUnlocked(ThreadHandle* h, const timespec* until) {
-    h->joining = true;
-    pthread_mutex_unlock(&h->lock);
-    int rc;
+// pthread_join, or pthread_timedjoin_np until `until` (a monotonic time).
+int joinFor(ThreadHandle* h, const timespec* until) {
     if (until) {
         // pthread_timedjoin_np counts on the real-time clock: convert the
         // monotonic deadline into a span from now.
@@ -140,9 +199,24 @@ bool joinUnlocked(ThreadHandle* h, const timespec* until) {
         long long ns = wall.tv_nsec + left % 1000000000LL;
         wall.tv_sec += static_cast<time_t>(left / 1000000000LL + ns / 1000000000LL);
         wall.tv_nsec = static_cast<long>(ns % 1000000000LL);
-        rc = pthread_timedjoin_np(h->thread, nullptr, &wall);
-    } else {
-        rc = pthread_join(h->thread, nullptr);
+        return pthread_timedjoin_np(h->thread, nullptr, &wall);
+    }
+    return pthread_join(h->thread, nullptr);
+}
+
+// Joins the thread, at most until `until` (null: no limit), with h->lock
+// released meanwhile; true when it was joined. Caller holds h->lock, and the
+// handle is neither joined, detached nor being joined. The join is no
+// cancellation point: it finishes (it takes at most the time asked), and a
+// cancellation asked for meanwhile acts at the caller's next cancellation
+// point, so the handle is never left marked as being joined.
+bool joinUnlocked(ThreadHandle* h, const timespec* until) {
+    h->joining = true;
+    pthread_mutex_unlock(&h->lock);
+    int rc;
+    {
+        DeferCancellation deferred;
+        rc = joinFor(h, until);
     }
     pthread_mutex_lock(&h->lock);
     h->joining = false;
@@ -150,10 +224,11 @@ bool joinUnlocked(ThreadHandle* h, const timespec* until) {
         h->joined = true;
         h->done = true;
     } else if (h->detachWanted) {
+        // The owner released the handle while this join ran: nobody else will.
         pthread_detach(h->thread);
         h->detached = true;
     }
-    wakeSleepers(h);
+    wakeSleepers(h); // on a time-out, a sleeping waiter may take the join over
     return rc == 0;
 }
 
@@ -183,12 +258,8 @@ ThreadHandle* startThread(ThreadEntry entry, void* arg, int stackSize, int* erro
     h->sleepers = 0;
     h->started = h->done = h->joining = h->joined = h->detached = h->detachWanted = false;
     h->refs.store(2, std::memory_order_relaxed);
-    pthread_mutex_init(&h->lock, nullptr);
-    pthread_condattr_t ca;
-    pthread_condattr_init(&ca);
-    pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
-    pthread_cond_init(&h->changed, &ca);
-    pthread_condattr_destroy(&ca);
+    h->generation.store(s_forkGeneration.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    initSync(h);
 
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -210,6 +281,11 @@ ThreadHandle* startThread(ThreadEntry entry, void* arg, int stackSize, int* erro
 }
 
 int threadPriorityResult(ThreadHandle* h, int* error) {
+    if (vanished(h)) {
+        if (error)
+            *error = 0;
+        return priorityDone;
+    }
     pthread_mutex_lock(&h->lock);
     while (!h->started)
         sleepOn(h, nullptr);
@@ -221,7 +297,10 @@ int threadPriorityResult(ThreadHandle* h, int* error) {
 }
 
 bool waitThread(ThreadHandle* h, unsigned int ms) {
-    if (!h)
+    // A cancellation point on entry: a caller that waits in steps takes a
+    // cancellation that came during a join at its next step.
+    pthread_testcancel();
+    if (!h || vanished(h))
         return true;
     bool self = pthread_equal(h->thread, pthread_self());
     timespec until;
@@ -254,7 +333,7 @@ bool waitThread(ThreadHandle* h, unsigned int ms) {
 }
 
 bool threadActive(ThreadHandle* h) {
-    if (!h)
+    if (!h || vanished(h))
         return false;
     pthread_mutex_lock(&h->lock);
     bool active = !h->done;
@@ -265,17 +344,25 @@ bool threadActive(ThreadHandle* h) {
 bool cancelThread(ThreadHandle* h) {
     if (!h)
         return false;
+    if (vanished(h))
+        return true; // over, as a thread that has ended
     pthread_mutex_lock(&h->lock);
     int rc = h->done ? 0 : pthread_cancel(h->thread);
     pthread_mutex_unlock(&h->lock);
     return rc == 0;
 }
 
-bool isCurrentThread(const ThreadHandle* h) { return h && pthread_equal(h->thread, pthread_self()); }
+bool isCurrentThread(const ThreadHandle* h) { return h && !vanished(h) && pthread_equal(h->thread, pthread_self()); }
 
 void releaseThread(ThreadHandle* h, bool wait) {
     if (!h)
         return;
+    if (vanished(h)) {
+        unref(h);
+        return;
+    }
+    // Giving the handle up always ends in a join or a detach.
+    DeferCancellation deferred;
     bool self = pthread_equal(h->thread, pthread_self());
     if (wait && !self)
         waitThread(h, waitForever);
@@ -315,6 +402,23 @@ void setCurrentThreadName(const char* name) {
 }
 
 void failNextThreadStarts(int n) { s_failStarts.store(n, std::memory_order_relaxed); }
+
+int threadWaiterCount(ThreadHandle* h) {
+    if (!h || vanished(h))
+        return 0;
+    pthread_mutex_lock(&h->lock);
+    int waiters = h->sleepers + (h->joining ? 1 : 0);
+    pthread_mutex_unlock(&h->lock);
+    return waiters;
+}
+
+DeferCancellation::DeferCancellation() : m_previous(PTHREAD_CANCEL_ENABLE) {
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &m_previous);
+}
+
+DeferCancellation::~DeferCancellation() { pthread_setcancelstate(m_previous, nullptr); }
+
+void atFork(void (*prepare)(), void (*parent)(), void (*child)()) { pthread_atfork(prepare, parent, child); }
 
 } // namespace Platform
 } // namespace Olvex

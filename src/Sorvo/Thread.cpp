@@ -47,6 +47,7 @@ struct BodyEnd {
         record->looping.store(false, std::memory_order_relaxed);
         if (record->orphaned) {
             // The object was deleted on this thread: the record is ours to free.
+            record->registry->forgetObject(record);
             Platform::releaseThread(record->handle, false);
             delete record;
             return;
@@ -56,8 +57,21 @@ struct BodyEnd {
     }
 };
 
+// A reference of our own to a thread's handle (taken under the record lock,
+// as a restart releases the record's), given back however the scope is left
+// (a cancellation of the waiting caller included).
+struct HandleRef {
+    Platform::ThreadHandle* handle = nullptr;
+    HandleRef() {}
+    ~HandleRef() { Platform::dropThread(handle); }
+    HandleRef(const HandleRef&) = delete;
+    HandleRef& operator=(const HandleRef&) = delete;
+};
+
 // Waits until the thread of the handle has ended, unless the caller is that
-// thread (asked by its own code, it ends when threadProc returns).
+// thread (asked by its own code, it ends when threadProc returns). A
+// cancellation point between its steps (and while it waits for another
+// caller's join): a caller cancelled here leaves the handle as it was.
 void waitForEnd(Platform::ThreadHandle* handle, int threadId) {
     if (!handle || threadId == CThread::getCurrentThreadID() || Platform::isCurrentThread(handle))
         return;
@@ -71,7 +85,9 @@ void waitForEnd(Platform::ThreadHandle* handle, int threadId) {
 int threadPriorityStep(int priority, int policy) {
     if (policy == 1)
         return 15;
-    int v = 15 - ((priority - 1) * 30) / 126;
+    // In 64 bits: (priority - 1) * 30 fits for every int, and the division
+    // truncates toward zero as it does in 32 bits where those do not overflow.
+    int64_t v = 15 - ((static_cast<int64_t>(priority) - 1) * 30) / 126;
     if (v <= -15)
         return -15;
     if (v <= -2)
@@ -177,9 +193,15 @@ CThread::CThread(const char* name, int priority, int policy, int stackSize) : m_
     m_internal->stackSize = stackSize;
     m_internal->owner = this;
     m_internal->registry = ThreadManagerInternal::instance();
+    if (m_internal->registry)
+        m_internal->registry->adoptObject(m_internal);
 }
 
 bool ThreadInternal::stopAndWaitForEnd(CThread* object) {
+    // Called by destructors, which must not be left by a cancellation: its
+    // waits are no cancellation points, and a cancellation asked for
+    // meanwhile acts at the caller's next one.
+    Platform::DeferCancellation deferred;
     ThreadInternal* r = object->m_internal;
     if (r->alive.load(std::memory_order_acquire) &&
         r->threadId.load(std::memory_order_relaxed) == CThread::getCurrentThreadID())
@@ -215,6 +237,9 @@ bool ThreadInternal::stopAndWaitForEnd(CThread* object) {
 }
 
 CThread::~CThread() {
+    // Nothing here is a cancellation point (its log lines included): a
+    // cancellation must not leave a destructor.
+    Platform::DeferCancellation deferred;
     ThreadInternal* r = m_internal;
     if (!ThreadInternal::stopAndWaitForEnd(this)) {
         // Deleted by its own thread: stop the loop and let the body's end
@@ -232,6 +257,8 @@ CThread::~CThread() {
         m_internal = nullptr;
         return;
     }
+    if (r->registry)
+        r->registry->forgetObject(r);
     delete r;
     m_internal = nullptr;
 }
@@ -249,20 +276,29 @@ bool CThread::createThread() {
                 static_cast<void*>(this), getCurrentThreadID(), name);
         return false;
     }
-    while (r->alive.load(std::memory_order_acquire)) {
+    // Waits for the end of the run that is ending now, and only for that one:
+    // when another caller starts the object meanwhile, this one gives way.
+    // The sleep is a cancellation point, taken without the lock.
+    const uint64_t endingRun = r->runs;
+    while (r->alive.load(std::memory_order_acquire) && r->runs == endingRun) {
         if (r->threadId.load(std::memory_order_relaxed) == getCurrentThreadID())
             break; // called by the thread itself: it cannot wait for its own end
         r->lock.leave();
         Platform::sleepMilliseconds(1);
         r->lock.enter();
     }
-    if (r->looping.load(std::memory_order_relaxed) || r->alive.load(std::memory_order_acquire)) {
+    if (r->runs != endingRun || r->looping.load(std::memory_order_relaxed) ||
+        r->alive.load(std::memory_order_acquire)) {
         std::memcpy(name, r->name, sizeof name);
         r->lock.leave();
         logWarn("[%s:%d] this:%p tid:%d, CThread::CreateThread() thread '%s' is still running!\n", kFile, 237,
                 static_cast<void*>(this), getCurrentThreadID(), name);
         return false;
     }
+    // From here the lock is held until the start is complete: no cancellation
+    // may leave the record half started (the waits below, for the previous
+    // thread's join and for the new thread's priority, are short).
+    Platform::DeferCancellation deferred;
     r->looping.store(true, std::memory_order_relaxed);
     r->threadId.store(-1, std::memory_order_relaxed);
     r->destroyed = false;
@@ -296,6 +332,7 @@ bool CThread::createThread() {
         return false;
     }
     r->handle = handle;
+    ++r->runs;
     Platform::PriorityResult set = Platform::priorityDone;
     if (change == Platform::priorityRaise)
         set = static_cast<Platform::PriorityResult>(Platform::threadPriorityResult(handle, &error));
@@ -324,7 +361,9 @@ bool CThread::stopAndWait(bool terminating) {
     ThreadInternal* r = m_internal;
     char name[32];
     bool already;
-    Platform::ThreadHandle* handle;
+    // The thread asked to stop now is the one waited for, even if the object
+    // is started again meanwhile.
+    HandleRef handle;
     {
         CGuard guard(r->lock);
         already = r->destroyed;
@@ -334,10 +373,7 @@ bool CThread::stopAndWait(bool terminating) {
             r->looping.store(false, std::memory_order_relaxed);
             r->destroyed = true;
         }
-        // The thread asked to stop now is the one waited for, even if the
-        // object is started again meanwhile; a reference of our own, as a
-        // restart releases the record's.
-        handle = Platform::retainThread(r->handle);
+        handle.handle = Platform::retainThread(r->handle);
     }
     if (already) {
         logWarn("[%s:%d] this:%p tid:%d, CThread::DestroyThread() thread '%s' has been destroyed!\n", kFile, 498,
@@ -345,12 +381,10 @@ bool CThread::stopAndWait(bool terminating) {
         // Still wait for a thread that is ending (it may have stopped itself):
         // a subclass destructor relies on the thread being gone afterwards.
         if (!terminating)
-            waitForEnd(handle, r->threadId.load(std::memory_order_relaxed));
-        Platform::dropThread(handle);
+            waitForEnd(handle.handle, r->threadId.load(std::memory_order_relaxed));
         return false;
     }
-    waitForEnd(handle, r->threadId.load(std::memory_order_relaxed));
-    Platform::dropThread(handle);
+    waitForEnd(handle.handle, r->threadId.load(std::memory_order_relaxed));
     return true;
 }
 
@@ -366,19 +400,17 @@ bool CThread::terminateThread() {
     }
     // A thread that stopped itself and is blocked is not waited for again.
     stopAndWait(true);
-    Platform::ThreadHandle* handle;
+    HandleRef handle;
     {
         CGuard guard(r->lock);
-        handle = Platform::retainThread(r->handle);
+        handle.handle = Platform::retainThread(r->handle);
     }
-    if (!handle) {
+    if (!handle.handle) {
         logError("[%s:%d] this:%p tid:%d, handle is null, can't be terminated\n", kFile, 535,
                  static_cast<void*>(this), getCurrentThreadID());
         return false;
     }
-    bool cancelled = Platform::cancelThread(handle);
-    Platform::dropThread(handle);
-    return cancelled;
+    return Platform::cancelThread(handle.handle);
 }
 
 bool CThread::cancelThread() {

@@ -45,6 +45,13 @@ struct ThreadInternal {
     char startName[32] = {};
     int registeredId = -1;                    // the registry's key, under the registry lock
     ThreadInternal* sameBucket = nullptr;     // the registry index's chain, under the registry lock
+    /// Runs started so far (successful starts), under lock: a caller of
+    /// createThread waits for the end of the run it found, not of a later one.
+    uint64_t runs = 0;
+    /// Links of the registry's list of every thread object's record, listed
+    /// or not (what a fork must find), under the registry lock.
+    ThreadInternal* olderObject = nullptr;
+    ThreadInternal* newerObject = nullptr;
 
     /// Copies the name under the lock.
     void copyName(char out[32]);
@@ -63,6 +70,8 @@ struct ThreadInternal {
     /// thread is reaped when it ends although no one will join it (a worker
     /// that retires while the library unloads).
     static void detachCurrent(CThread* object);
+    /// The record of a thread object (for the tests).
+    static ThreadInternal* of(CThread* object) { return object->m_internal; }
     /// Calls the owner's threadProc: the bound overrider, else virtually.
     void runOwner() {
         if (proc)
@@ -84,6 +93,11 @@ struct ThreadManagerInternal {
     bool unregisterThread(ThreadInternal* record);
     ThreadInternal* findThread(int id);
 
+    /// The records of all thread objects, from construction to destruction
+    /// (the records that an orphaned thread frees itself go when it ends).
+    void adoptObject(ThreadInternal* record);
+    void forgetObject(ThreadInternal* record);
+
     void registerMainThread();
     void dumpThreads();
     bool getThreadNameByID(int id, String& out);
@@ -95,6 +109,24 @@ struct ThreadManagerInternal {
     std::atomic<int> m_mainThreadId{-1};
 
 private:
+    // fork(): the forking thread takes the registry lock and every record's
+    // lock first, so that no thread that the child will lack holds one of
+    // them; in the child every record whose thread is gone is marked ended
+    // and unlisted, and the forking thread's own record is listed under its
+    // new id.
+    static void prepareFork();
+    static void parentAfterFork();
+    static void childAfterFork();
+    void lockForFork();
+    void unlockAfterFork();
+    void keepOnlyForkingThread(int forkingId, int newId);
+
+    void linkLocked(ThreadInternal* record, int id);
+    void unlinkLocked(ThreadInternal* record);
+
+    ThreadInternal* m_newestObject = nullptr; // the list of every record, under m_lock
+    int m_forkingId = -1;                     // the parent's id of the forking thread, under m_lock
+
     // The index by thread id: a hash table whose chains run through the
     // records themselves (ThreadInternal::sameBucket), newest first, so a
     // start allocates nothing (the table grows with the listing, rarely).

@@ -1,5 +1,7 @@
 #include "Zarorove/Sorvo/ThreadLite.h"
 
+#include "Platform/Thread.h"
+
 namespace Olvex {
 namespace Sorvo {
 
@@ -10,7 +12,9 @@ CThreadLite::CThreadLite(TFunction1<void, CThreadLite&> proc, const char* name, 
 }
 
 CThreadLite::~CThreadLite() {
-    // Stop here, while the delegate still exists.
+    // Stop here, while the delegate still exists. The wait is no cancellation
+    // point: a cancellation must not leave a destructor.
+    Platform::DeferCancellation deferred;
     if (!isThreadOver())
         destroyThread();
     delete m_proc;

@@ -1,5 +1,7 @@
 #include "Sorvo/ThreadLoadingController.h"
 
+#include "Platform/Thread.h"
+
 namespace Olvex {
 namespace Sorvo {
 
@@ -20,7 +22,9 @@ CThreadLoadingController* CThreadLoadingController::instance() {
 CThreadLoadingController::CThreadLoadingController() : CThread("ThreadLoadingControl", 1, 1, 0) {}
 
 CThreadLoadingController::~CThreadLoadingController() {
-    // Stop the thread while the entries and the lock it uses still exist.
+    // Stop the thread while the entries and the lock it uses still exist. The
+    // wait is no cancellation point: a cancellation must not leave a destructor.
+    Platform::DeferCancellation deferred;
     CGuard guard(m_threadLock);
     if (!isThreadOver())
         destroyThread();

@@ -6,6 +6,8 @@
 #include "Zarorove/Sorvo/Log.h"
 #include "Zarorove/Sorvo/Time.h"
 
+#include "Platform/Thread.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,18 +16,111 @@
 namespace Olvex {
 namespace Sorvo {
 
-// The registry is kept at exit (not deleted): threads that still run while
-// the exit handlers run unregister from it when they end.
-ThreadManagerInternal* ThreadManagerInternal::instance() {
-    return LazySingleton<ThreadManagerInternal, SingletonExit::keepObject>::instance(
-        "Src/Sorvo3/Thread", "Olvex::Sorvo::ThreadManagerInternal::instance", 855);
-}
-
 namespace {
 
 const unsigned kFirstShift = 6; // 64 chains to begin with
 
+// The process's registry, for the fork handlers.
+std::atomic<ThreadManagerInternal*> s_forkRegistry{nullptr};
+
 } // namespace
+
+// The registry is kept at exit (not deleted): threads that still run while
+// the exit handlers run unregister from it when they end.
+ThreadManagerInternal* ThreadManagerInternal::instance() {
+    ThreadManagerInternal* registry = LazySingleton<ThreadManagerInternal, SingletonExit::keepObject>::instance(
+        "Src/Sorvo3/Thread", "Olvex::Sorvo::ThreadManagerInternal::instance", 855);
+    // Registered once the registry exists, so after the handlers that the
+    // platform layer registers when the library loads: in a child, thread ids
+    // and lock owners are the child's by the time these run.
+    static const bool s_forkHandlers = registry && (s_forkRegistry.store(registry, std::memory_order_release),
+                                                    Platform::atFork(&prepareFork, &parentAfterFork, &childAfterFork),
+                                                    true);
+    (void)s_forkHandlers;
+    return registry;
+}
+
+void ThreadManagerInternal::prepareFork() {
+    if (ThreadManagerInternal* registry = s_forkRegistry.load(std::memory_order_acquire))
+        registry->lockForFork();
+}
+
+void ThreadManagerInternal::parentAfterFork() {
+    if (ThreadManagerInternal* registry = s_forkRegistry.load(std::memory_order_acquire))
+        registry->unlockAfterFork();
+}
+
+void ThreadManagerInternal::childAfterFork() {
+    if (ThreadManagerInternal* registry = s_forkRegistry.load(std::memory_order_acquire)) {
+        registry->keepOnlyForkingThread(registry->m_forkingId, CThread::getCurrentThreadID());
+        registry->unlockAfterFork();
+    }
+}
+
+// The registry lock before the records' locks, as everywhere. A record lock
+// is held only briefly (createThread: while its thread starts), so this waits
+// for those sections to finish. Cheap enough for programs that fork often:
+// one uncontended lock per thread object.
+void ThreadManagerInternal::lockForFork() {
+    m_lock.enter();
+    m_forkingId = CThread::getCurrentThreadID();
+    for (ThreadInternal* r = m_newestObject; r; r = r->olderObject)
+        r->lock.enter();
+}
+
+// In the reverse order of lockForFork: each release finds its lock at the
+// head of the thread's held locks.
+void ThreadManagerInternal::unlockAfterFork() {
+    ThreadInternal* oldest = m_newestObject;
+    while (oldest && oldest->olderObject)
+        oldest = oldest->olderObject;
+    for (ThreadInternal* r = oldest; r; r = r->newerObject)
+        r->lock.leave();
+    m_lock.leave();
+}
+
+// In the child, with every lock held: only the forking thread runs. Its
+// record (when it is a thread object's thread) stays listed, under the id
+// the thread has now; every other record is over and unlisted. A record
+// that its thread was to free (its object deleted on that thread) stays
+// with the process.
+void ThreadManagerInternal::keepOnlyForkingThread(int forkingId, int newId) {
+    ThreadInternal* own = findLocked(forkingId);
+    while (ThreadInternal* r = m_head)
+        unlinkLocked(r);
+    for (ThreadInternal* r = m_newestObject; r; r = r->olderObject) {
+        if (r == own)
+            continue;
+        r->looping.store(false, std::memory_order_relaxed);
+        r->alive.store(0, std::memory_order_release);
+    }
+    if (own) {
+        own->threadId.store(newId, std::memory_order_relaxed);
+        linkLocked(own, newId);
+    }
+    if (m_mainThreadId.load(std::memory_order_relaxed) == forkingId)
+        m_mainThreadId.store(newId, std::memory_order_relaxed);
+}
+
+void ThreadManagerInternal::adoptObject(ThreadInternal* record) {
+    CGuard guard(m_lock);
+    record->olderObject = m_newestObject;
+    record->newerObject = nullptr;
+    if (m_newestObject)
+        m_newestObject->newerObject = record;
+    m_newestObject = record;
+}
+
+void ThreadManagerInternal::forgetObject(ThreadInternal* record) {
+    CGuard guard(m_lock);
+    if (record->newerObject)
+        record->newerObject->olderObject = record->olderObject;
+    else if (m_newestObject == record)
+        m_newestObject = record->olderObject;
+    if (record->olderObject)
+        record->olderObject->newerObject = record->newerObject;
+    record->olderObject = record->newerObject = nullptr;
+}
 
 ThreadManagerInternal::ThreadManagerInternal() : m_buckets(size_t(1) << kFirstShift, nullptr), m_shift(kFirstShift) {}
 
@@ -56,6 +151,11 @@ void ThreadManagerInternal::growIndex() {
 bool ThreadManagerInternal::registerThread(ThreadInternal* record) {
     int id = record->threadId.load(std::memory_order_relaxed);
     CGuard guard(m_lock);
+    linkLocked(record, id);
+    return true;
+}
+
+void ThreadManagerInternal::linkLocked(ThreadInternal* record, int id) {
     record->previous = nullptr;
     record->next = m_head;
     if (m_head)
@@ -67,11 +167,15 @@ bool ThreadManagerInternal::registerThread(ThreadInternal* record) {
     chain = record;
     if (++m_listed > m_buckets.size())
         growIndex();
-    return true;
 }
 
 bool ThreadManagerInternal::unregisterThread(ThreadInternal* record) {
     CGuard guard(m_lock);
+    unlinkLocked(record);
+    return true;
+}
+
+void ThreadManagerInternal::unlinkLocked(ThreadInternal* record) {
     // Either neighbour may be missing: the head, the tail, the only entry.
     if (record->previous)
         record->previous->next = record->next;
@@ -87,7 +191,6 @@ bool ThreadManagerInternal::unregisterThread(ThreadInternal* record) {
             break;
         }
     }
-    return true;
 }
 
 ThreadInternal* ThreadManagerInternal::findLocked(int id) {

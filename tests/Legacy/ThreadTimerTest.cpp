@@ -10,6 +10,7 @@
 #include "Sorvo/Singleton.h"
 #include "Sorvo/ThreadsTestSupport.h"
 #include "Sorvo/TimerManagerInternal.h"
+#include "common/Eventually.h"
 #include "common/ThreadCount.h"
 #include "Zarorove/Sorvo/Thread.h"
 #include "Zarorove/Sorvo/ThreadManager.h"
@@ -27,6 +28,8 @@
 using ThreadsTest::Counter;
 using ThreadsTest::startAndDestroyAtOnce;
 using ThreadsTest::LogCapture;
+
+THREADS_TEST_PROGRAM_CANCELS_THREADS()
 
 /// The previous generation's callback class, as a program defines it.
 class CObject {
@@ -161,6 +164,40 @@ TEST(LegacyThread, DestroyedRightAfterStart) {
     startAndDestroyAtOnce<Spinner>(100);
     startAndDestroyAtOnce<Returner>(100);
     EXPECT_EQ(before, TestCommon::threadCount());
+}
+
+// A thread cancelled while it deletes a running ::CThread: the destructor is
+// no cancellation point (it would end the process through std::terminate),
+// it returns once that thread has ended, and the cancellation acts at the
+// deleting thread's next cancellation point. In a child with a time limit.
+std::atomic<bool> s_heldRelease{false};
+Counter s_heldStarts;
+class Held : public ::CThread {
+public:
+    Held() : ::CThread("legacy-held", 64, 0, 0) {}
+    void threadProc() override {
+        s_heldStarts.add();
+        while (!s_heldRelease)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+};
+
+TEST(LegacyThreadDeathTest, CancelledInsideDelete) {
+    ThreadsTest::expectInChild([] {
+        Held* held = new Held;
+        ThreadsTest::CancelledWaiter waiter([held] { delete held; });
+        CHILD_CHECK(held->createThread() && s_heldStarts.waitFor(1));
+        CHILD_CHECK(waiter.createThread());
+        CHILD_CHECK(TestCommon::eventually([&] { return waiter.entered.load(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // inside the delete
+        CHILD_CHECK(waiter.terminateThread());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        CHILD_CHECK(!waiter.isThreadOver() && !waiter.unwound); // still deleting
+        s_heldRelease = true;
+        CHILD_CHECK(TestCommon::eventually([&] { return waiter.isThreadOver(); }));
+        CHILD_CHECK(waiter.returned && waiter.unwound); // the delete was whole
+        return true;
+    });
 }
 
 // ---- timers ----------------------------------------------------------------------------------

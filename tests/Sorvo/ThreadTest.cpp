@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <sys/resource.h>
 #include <thread>
 #include <vector>
@@ -80,6 +81,26 @@ TEST(ThreadPriority, StepTable) {
     for (int p = 1; p <= 127; ++p) {
         int expected = p <= 5 ? 15 : p <= 59 ? 2 : p <= 63 ? 1 : p <= 68 ? 0 : p <= 72 ? -1 : p <= 126 ? -2 : -15;
         EXPECT_EQ(expected, threadPriorityStep(p, 0)) << p;
+    }
+}
+
+// 5 and below is time-critical and 127 and above idle for every int: no
+// overflow where (priority - 1) * 30 leaves 32 bits.
+TEST(ThreadPriority, StepsAtTheEndsOfInt) {
+    const int kMin = std::numeric_limits<int>::min(), kMax = std::numeric_limits<int>::max();
+    struct Row {
+        int priority, step;
+    } rows[] = {{kMin, 15},      {-71582790, 15},   {-71582789, 15},   {-71582788, 15}, {0, 15},
+                {5, 15},         {6, 2},            {126, -2},         {127, -15},      {71582789, -15},
+                {71582790, -15}, {71582791, -15},   {kMax - 1, -15},   {kMax, -15}};
+    for (const Row& r : rows)
+        EXPECT_EQ(r.step, threadPriorityStep(r.priority, 0)) << "priority " << r.priority;
+    // Across the whole range: the table's two open ends.
+    for (int64_t p = kMin; p <= kMax; p += 16777259) {
+        int priority = static_cast<int>(p);
+        if (priority <= 5 || priority >= 127) {
+            EXPECT_EQ(priority <= 5 ? 15 : -15, threadPriorityStep(priority, 0)) << priority;
+        }
     }
 }
 
@@ -209,6 +230,40 @@ TEST(ThreadLifecycle, RestartAfterCancelWaitsForOldThread) {
     ASSERT_TRUE(t.started.waitFor(2));
     EXPECT_NE(first, t.getThreadID());
     EXPECT_TRUE(t.destroyThread());
+}
+
+// Two callers start the object while its old run is ending: the first starts
+// a new run, the second gives way (the warning of line 237, false) instead of
+// waiting on for as long as that new run lasts and then starting a third.
+TEST(ThreadLifecycle, TwoRestartsWhileTheOldRunEnds) {
+    LogCapture capture;
+    Looper t("two-restarts");
+    struct Release {
+        Looper& t;
+        ~Release() { t.holdExit = false; } // before the object goes, whatever failed
+    } release{t};
+    const std::string gaveWay = format("[%s:%d] this:%p tid:", kFile, 237, static_cast<void*>(&t));
+    for (int round = 1; round <= 5; ++round) {
+        ASSERT_TRUE(t.createThread());
+        t.holdExit = true;
+        ASSERT_TRUE(t.started.waitFor(2 * round - 1));
+        EXPECT_TRUE(t.cancelThread());
+        std::atomic<int> results[2] = {{-1}, {-1}};
+        std::thread callers[2];
+        for (int i = 0; i < 2; ++i)
+            callers[i] = std::thread([&, i] { results[i] = t.createThread() ? 1 : 0; });
+        CThread::sleep(100); // both wait for the old run's end
+        t.holdExit = false;
+        // One of them starts the new run; the other returns while it runs.
+        EXPECT_TRUE(waitUntil([&] { return results[0] != -1 && results[1] != -1; })) << "round " << round;
+        EXPECT_TRUE(t.looping());
+        EXPECT_EQ(1, results[0] + results[1]) << "round " << round;
+        EXPECT_TRUE(t.destroyThread());
+        for (std::thread& c : callers)
+            c.join();
+        EXPECT_EQ(2 * round, t.started.value()) << "round " << round; // no third run
+        EXPECT_EQ(static_cast<size_t>(round), LogCapture::count(gaveWay)) << LogCapture::text();
+    }
 }
 
 // Several callers wait on one thread's end while it is restarted: the
@@ -512,6 +567,42 @@ TEST(ThreadLifecycle, TerminateCancelsABlockedSleep) {
     ASSERT_TRUE(t.inSleep.waitFor(2));
     EXPECT_TRUE(t.terminateThread());
     ASSERT_TRUE(waitUntil([&] { return t.isThreadOver(); }));
+}
+
+// terminateThread on a thread that has not been stopped first waits for its
+// end as destroyThread does: on a thread that ignores looping() it returns
+// only once that thread ends by itself.
+class Stubborn : public CThread {
+public:
+    Stubborn() : CThread("stubborn") {}
+    ~Stubborn() override {
+        if (!isThreadOver())
+            destroyThread();
+    }
+    Counter entered;
+    std::atomic<bool> release{false};
+
+protected:
+    void threadProc() override {
+        entered.add();
+        while (!release)
+            sleep(1);
+    }
+};
+
+TEST(ThreadLifecycle, TerminateWaitsLikeDestroyFirst) {
+    Stubborn t;
+    ASSERT_TRUE(t.createThread());
+    ASSERT_TRUE(t.entered.waitFor(1));
+    std::atomic<int> result{-1};
+    std::thread terminator([&] { result = t.terminateThread() ? 1 : 0; });
+    CThread::sleep(200);
+    EXPECT_EQ(-1, result.load()); // still waiting for the end
+    EXPECT_FALSE(t.looping());
+    t.release = true;
+    terminator.join();
+    EXPECT_EQ(1, result.load());
+    EXPECT_TRUE(t.isThreadOver());
 }
 
 // A stopped thread that tries to start its own object again would wait for

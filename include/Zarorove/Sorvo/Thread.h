@@ -38,10 +38,42 @@
 // error, the thread runs at the nice value it inherited and a debug line says
 // so. No real-time scheduling class is ever used.
 //
-// terminateThread() cannot end a running thread at once on Linux: it asks for
-// deferred cancellation, and the thread ends at its next cancellation point
-// (a sleep, a wait, blocking input or output), its stack unwound and its
-// destructors run. Use it only as a last resort on a thread that is blocked.
+// terminateThread() first does what destroyThread() does: it asks the thread
+// to stop and waits for its end. On a thread that is running and not yet
+// stopped it therefore returns only when that thread ends by itself; on a
+// blocked thread that never reads looping() it does not return. The forced
+// end matters only when that wait is skipped: the thread was stopped already
+// since its last start (by destroyThread(), from another thread that may
+// still be waiting for it, or by the thread itself), and then
+// terminateThread() does not wait. On Linux the forced end is a deferred
+// cancellation: the thread ends at its next cancellation point (a sleep, a
+// wait, blocking input or output), its stack unwound and its destructors
+// run; a thread that computes without reaching one goes on. So it helps
+// with a thread that was stopped and is blocked at a cancellation point
+// (one thread waits in worker.destroyThread(); another, when that takes too
+// long, calls worker.terminateThread()), and it is a last resort: what the
+// thread would have done after that point (freeing what no destructor
+// frees) is not done.
+//
+// Cancellation inside the library. A thread ended so while it waits in the
+// library for another thread object leaves that object sound: destroyThread()
+// (which waits in steps of at most 500 ms and takes a cancellation at the
+// next step) and the wait of createThread() for a previous run are
+// cancellation points and give up their wait cleanly (the other waiters go
+// on, the awaited thread is still joined). The destructors of the library's
+// thread classes are no cancellation points: a thread cancelled while it
+// destroys a thread object finishes the destruction (waiting for that
+// object's thread as usual) and ends at its next cancellation point after
+// it. A subclass destructor that calls destroyThread() itself (as advised
+// above) is a cancellation point, and a cancellation that leaves a
+// destructor ends the process: do not cancel a thread while it may be
+// destroying such an object.
+//
+// fork(): in the child only the forking thread exists. Thread objects whose
+// thread ran in the parent are over there (not alive, not looping, not listed
+// in the registry), can be destroyed at once and started again; a thread
+// object's thread that forks keeps its record, listed under the id it has in
+// the child.
 #ifndef ZAROROVE_SORVO_THREAD_H
 #define ZAROROVE_SORVO_THREAD_H
 
@@ -71,15 +103,18 @@ public:
     /// Starts the platform thread; false when it is running already or could
     /// not be started. Waits first for a previous thread of this object that
     /// is still ending (refused, with the "still running" warning, when called
-    /// by that thread itself).
+    /// by that thread itself); when another caller starts the object during
+    /// that wait, this one returns false with the same warning.
     bool createThread();
     /// Asks the thread to stop and waits for its end (not when called on the
     /// thread itself); false, with a warning, when it was destroyed already
     /// since the last createThread() (a thread still ending is waited for
     /// all the same).
     bool destroyThread();
-    /// destroyThread(), then deferred cancellation (see above). Refused
-    /// (false, logged) when called on the object's own thread.
+    /// destroyThread() (which waits for the end unless the thread was
+    /// stopped already), then deferred cancellation (see above): useful only
+    /// on a thread that was stopped and is blocked. Refused (false, logged)
+    /// when called on the object's own thread.
     bool terminateThread();
     /// Asks the thread to stop without waiting; false when it is not looping.
     bool cancelThread();
