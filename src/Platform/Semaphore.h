@@ -21,8 +21,6 @@
 #include <pthread.h>
 #include <semaphore.h>
 
-#include <cxxabi.h>
-
 #include <cerrno>
 
 namespace Olvex {
@@ -53,6 +51,9 @@ namespace Detail {
 bool waitSemaphoreFor(SemaphoreObject* semaphore, unsigned int timeoutMs); // a limited wait
 bool postCappedSemaphore(SemaphoreObject* semaphore);                       // maximum below the largest
 void passOnWakeUp(SemaphoreObject* semaphore);                              // a cancelled wait's cleanup
+#if defined(__SANITIZE_THREAD__)
+bool waitSemaphoreUnintercepted(SemaphoreObject* semaphore); // the wait without limit
+#endif
 } // namespace Detail
 
 /// Takes a unit when one is there, without waiting.
@@ -66,17 +67,23 @@ inline bool waitSemaphore(SemaphoreObject* semaphore, unsigned int timeoutMs) {
         return tryTakeSemaphore(semaphore);
     try {
         if (timeoutMs == kWaitForever) {
+#if defined(__SANITIZE_THREAD__)
+            return Detail::waitSemaphoreUnintercepted(semaphore);
+#else
             while (sem_wait(&semaphore->sem) != 0) {
                 if (errno != EINTR)
                     return false;
             }
             return true;
+#endif
         }
         // A unit that is there is taken without reading the clock; the wait
         // is still a cancellation point, as sem_clockwait would be.
         pthread_testcancel();
         return tryTakeSemaphore(semaphore) || Detail::waitSemaphoreFor(semaphore, timeoutMs);
-    } catch (abi::__forced_unwind&) {
+    } catch (...) {
+        // Only a cancellation's forced unwind comes through here (nothing
+        // here throws), and it must go on: rethrown.
         Detail::passOnWakeUp(semaphore);
         throw;
     }

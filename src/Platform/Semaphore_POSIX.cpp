@@ -54,6 +54,27 @@ bool waitSemaphoreFor(SemaphoreObject* semaphore, unsigned int timeoutMs) {
     }
 }
 
+#if defined(__SANITIZE_THREAD__)
+bool waitSemaphoreUnintercepted(SemaphoreObject* semaphore) {
+    // ThreadSanitizer's sem_wait does not survive a cancellation inside it:
+    // its own bookkeeping is not unwound, and it then misses the locks that
+    // the cancelled thread's cleanup takes, reporting races that are none.
+    // sem_clockwait, which it does not intercept, waits in slices instead;
+    // like sem_wait, the wait acts on a cancellation asked for before it,
+    // also when a unit is there.
+    pthread_testcancel();
+    for (;;) {
+        const timespec deadline = deadlineAfter(CLOCK_MONOTONIC, 3600000u);
+        if (sem_clockwait(&semaphore->sem, CLOCK_MONOTONIC, &deadline) == 0) {
+            __tsan_acquire(&semaphore->sem);
+            return true;
+        }
+        if (errno != EINTR && errno != ETIMEDOUT)
+            return false;
+    }
+}
+#endif
+
 bool postCappedSemaphore(SemaphoreObject* semaphore) {
     // Posts are one at a time under the cap lock; waits take units without
     // it, so the count can only fall between the look and the post. A post

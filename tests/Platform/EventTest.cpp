@@ -113,9 +113,10 @@ TEST(Event, WaitSinceAGenerationKeepsASetThatCameBefore) {
     resetEvent(event);
     EXPECT_EQ(before + 1, eventGeneration(event)) << "a reset is no set";
     EXPECT_FALSE(waitEvent(event, 0)) << "a plain wait starts afresh";
+    // (Long time-outs rather than none, so that a wait that misses the set
+    // fails instead of hanging.)
     EXPECT_TRUE(waitEventSince(event, before, 0));
-    EXPECT_TRUE(waitEventSince(event, before, 50));
-    EXPECT_TRUE(waitEventSince(event, before, kEventWaitForever));
+    EXPECT_TRUE(waitEventSince(event, before, 60000));
 
     const uint64_t now = eventGeneration(event);
     EXPECT_FALSE(waitEventSince(event, now, 0));
@@ -132,7 +133,7 @@ TEST(Event, WaitSinceAGenerationKeepsASetThatCameBefore) {
     std::atomic<int> released{0};
     const uint64_t since = eventGeneration(event);
     std::thread waiter([&] {
-        if (waitEventSince(event, since, kEventWaitForever))
+        if (waitEventSince(event, since, 60000))
             released.fetch_add(1);
     });
     ASSERT_TRUE(waitersReach(event, 1));

@@ -451,20 +451,18 @@ TEST(ReadWriteMutexDeathTest, InvariantReportsAreTheStandardAssertion) {
 
 const unsigned kChildSeconds = 120; // waits inside give up after 30 s
 
-class FailuresToStderr : public ::testing::EmptyTestEventListener {
-    void OnTestPartResult(const ::testing::TestPartResult& result) override {
-        if (result.failed())
-            std::fprintf(stderr, "%s:%d: %s\n", result.file_name() ? result.file_name() : "?",
-                         result.line_number(), result.message());
-    }
-};
-
 template <class Body>
 void childMain(Body body) {
     alarm(kChildSeconds);
-    ::testing::UnitTest::GetInstance()->listeners().Append(new FailuresToStderr);
     body();
-    std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+    const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    for (int i = 0; i < result->total_part_count(); ++i) {
+        const ::testing::TestPartResult& part = result->GetTestPartResult(i);
+        if (part.failed())
+            std::fprintf(stderr, "%s:%d: %s\n", part.file_name() ? part.file_name() : "?", part.line_number(),
+                         part.message());
+    }
+    std::_Exit(result->Failed() ? 1 : 0);
 }
 
 template <class Body>
