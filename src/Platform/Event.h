@@ -56,7 +56,8 @@ bool waitEventSince(EventObject* event, uint64_t generation, unsigned int timeou
 
 /// Whether the event is set now (for tests and diagnostics).
 bool isEventSet(EventObject* event);
-/// How many threads are inside waitEvent now (for tests and diagnostics).
+/// How many threads are inside waitEvent or waitEventSince now (for tests
+/// and diagnostics).
 int eventWaiterCount(EventObject* event);
 
 } // namespace Platform

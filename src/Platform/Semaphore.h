@@ -14,7 +14,9 @@
 // wake-up that a post may have given it just before the cancellation struck:
 // when a unit is there, it takes it and posts it again, so that another
 // waiter is woken for it. (Meanwhile a tryTakeSemaphore of another thread
-// may miss that unit, as if it had come a moment earlier.)
+// may miss that unit, as if it had come a moment earlier.) Under
+// ThreadSanitizer the untimed wait is a timed one in long slices: the tool's
+// own sem_wait does not survive a cancellation inside it.
 #ifndef ZAROROVE_PLATFORM_SEMAPHORE_H
 #define ZAROROVE_PLATFORM_SEMAPHORE_H
 

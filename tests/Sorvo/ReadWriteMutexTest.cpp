@@ -587,9 +587,11 @@ TEST(ReadWriteMutexInChild, AReaderKeepsAWakeUpThatCameBeforeItsWait) {
     });
 }
 
-// Mixed load of readers and writers, with waiting readers held a little
-// between leaving the guard and their wait (so that the window is often
-// hit): every thread gets through, exclusion holds, every write counts.
+// Mixed load of readers and writers in many short runs, with waiting readers
+// held a little between leaving the guard and their wait (so that the window
+// is often hit, and often near the end of a run, when no later writer's
+// leave would wake a reader that missed its wake-up): every thread gets
+// through, exclusion holds, every write counts.
 void widenReadersWindow(bool writer) {
     static std::atomic<unsigned> calls{0};
     if (!writer && calls.fetch_add(1) % 2 == 0)
@@ -599,8 +601,10 @@ void widenReadersWindow(bool writer) {
 TEST(ReadWriteMutexInChild, MixedLoadWithAWideWaitWindowEnds) {
     inChild([] {
         ReadWriteMutexAccess::setWaitHook(&widenReadersWindow);
-        CReadWriteMutex lock(CReadWriteMutex::priorityWriteFirst);
-        expectMixedLoadKeepsExclusion(lock, 3000);
+        for (int run = 0; run < 500 && !::testing::Test::HasFailure(); ++run) {
+            CReadWriteMutex lock(CReadWriteMutex::priorityWriteFirst);
+            expectMixedLoadKeepsExclusion(lock, 100);
+        }
         ReadWriteMutexAccess::setWaitHook(nullptr);
     });
 }
