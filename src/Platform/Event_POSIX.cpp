@@ -1,4 +1,5 @@
 #include "Platform/Event.h"
+#include "Platform/Deadline_POSIX.h"
 
 #include <pthread.h>
 #include <time.h>
@@ -16,9 +17,65 @@ struct EventObject {
     pthread_cond_t changed; // on the monotonic clock
     // Written under `lock`; read without it where only "not set" matters.
     std::atomic<bool> set;
-    uint64_t generation; // counts the sets
-    int waiters;         // threads inside waitEvent (for diagnostics)
+    // Counts the sets; written under `lock`, read without it by
+    // eventGeneration (an old value only makes a wait return early).
+    std::atomic<uint64_t> generation;
+    int waiters; // threads inside a wait (for diagnostics)
 };
+
+namespace {
+
+// The event's lock and the waiter count for one wait, given back however
+// the wait ends: a cancellation unwinds out of pthread_cond_wait with the
+// lock taken again, and this destructor runs in the unwinding.
+class WaitScope {
+public:
+    explicit WaitScope(EventObject* event) : m_event(event) {
+        pthread_mutex_lock(&event->lock);
+        ++event->waiters;
+    }
+    ~WaitScope() {
+        --m_event->waiters;
+        pthread_mutex_unlock(&m_event->lock);
+    }
+    WaitScope(const WaitScope&) = delete;
+    WaitScope& operator=(const WaitScope&) = delete;
+
+private:
+    EventObject* m_event;
+};
+
+// Under the event's lock: set now, or set since `generation`.
+bool releasedSince(const EventObject* event, uint64_t generation) {
+    return event->set.load(std::memory_order_relaxed) ||
+           event->generation.load(std::memory_order_relaxed) != generation;
+}
+
+// The wait of waitEvent (since null: from the generation found on entry)
+// and of waitEventSince.
+bool waitReleased(EventObject* event, const uint64_t* since, unsigned int timeoutMs) {
+    const bool forever = timeoutMs == kEventWaitForever;
+    timespec deadline = {};
+    if (!forever && timeoutMs != 0)
+        deadline = deadlineAfter(CLOCK_MONOTONIC, timeoutMs);
+    WaitScope scope(event);
+    const uint64_t start = since ? *since : event->generation.load(std::memory_order_relaxed);
+    bool released = releasedSince(event, start);
+    while (!released && timeoutMs != 0) {
+        if (forever) {
+            pthread_cond_wait(&event->changed, &event->lock);
+        } else if (pthread_cond_timedwait(&event->changed, &event->lock, &deadline) == ETIMEDOUT) {
+            released = releasedSince(event, start);
+            break;
+        }
+        // Released by a set that happened while waiting, even when the
+        // event was reset again since.
+        released = releasedSince(event, start);
+    }
+    return released;
+}
+
+} // namespace
 
 EventObject* createEvent(bool initiallySet) {
     EventObject* event = new (std::nothrow) EventObject;
@@ -41,7 +98,7 @@ EventObject* createEvent(bool initiallySet) {
         return nullptr;
     }
     event->set.store(initiallySet, std::memory_order_relaxed);
-    event->generation = 0;
+    event->generation.store(0, std::memory_order_relaxed);
     event->waiters = 0;
     return event;
 }
@@ -57,7 +114,7 @@ void closeEvent(EventObject* event) {
 void setEvent(EventObject* event) {
     pthread_mutex_lock(&event->lock);
     event->set.store(true, std::memory_order_release);
-    ++event->generation;
+    event->generation.store(event->generation.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     pthread_cond_broadcast(&event->changed);
     pthread_mutex_unlock(&event->lock);
 }
@@ -72,38 +129,12 @@ void resetEvent(EventObject* event) {
     pthread_mutex_unlock(&event->lock);
 }
 
-bool waitEvent(EventObject* event, unsigned int timeoutMs) {
-    struct timespec deadline;
-    bool forever = timeoutMs == kEventWaitForever;
-    if (!forever && timeoutMs != 0) {
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_sec += static_cast<time_t>(timeoutMs / 1000);
-        deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
-        if (deadline.tv_nsec >= 1000000000L) {
-            deadline.tv_nsec -= 1000000000L;
-            deadline.tv_sec += 1;
-        }
-    }
-    pthread_mutex_lock(&event->lock);
-    const uint64_t start = event->generation;
-    bool released = event->set.load(std::memory_order_relaxed);
-    ++event->waiters;
-    while (!released) {
-        if (timeoutMs == 0)
-            break;
-        if (forever) {
-            pthread_cond_wait(&event->changed, &event->lock);
-        } else if (pthread_cond_timedwait(&event->changed, &event->lock, &deadline) == ETIMEDOUT) {
-            released = event->set.load(std::memory_order_relaxed) || event->generation != start;
-            break;
-        }
-        // Released by a set that happened while waiting, even when the
-        // event was reset again since.
-        released = event->set.load(std::memory_order_relaxed) || event->generation != start;
-    }
-    --event->waiters;
-    pthread_mutex_unlock(&event->lock);
-    return released;
+bool waitEvent(EventObject* event, unsigned int timeoutMs) { return waitReleased(event, nullptr, timeoutMs); }
+
+uint64_t eventGeneration(EventObject* event) { return event->generation.load(std::memory_order_acquire); }
+
+bool waitEventSince(EventObject* event, uint64_t generation, unsigned int timeoutMs) {
+    return waitReleased(event, &generation, timeoutMs);
 }
 
 bool isEventSet(EventObject* event) {

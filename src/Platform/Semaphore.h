@@ -8,6 +8,15 @@
 // (sem_clockwait), so setting the wall clock disturbs no wait, and a wait
 // interrupted by a signal resumes with the time that remains. The object
 // lives in storage of the caller's.
+//
+// The waits are cancellation points. A waiter cancelled inside one takes no
+// unit (the C library's own cleanup unregisters it), and it passes on the
+// wake-up that a post may have given it just before the cancellation struck:
+// when a unit is there, it takes it and posts it again, so that another
+// waiter is woken for it. (Meanwhile a tryTakeSemaphore of another thread
+// may miss that unit, as if it had come a moment earlier.) Under
+// ThreadSanitizer the untimed wait is a timed one in long slices: the tool's
+// own sem_wait does not survive a cancellation inside it.
 #ifndef ZAROROVE_PLATFORM_SEMAPHORE_H
 #define ZAROROVE_PLATFORM_SEMAPHORE_H
 
@@ -43,6 +52,10 @@ void finishSemaphore(SemaphoreObject* semaphore);
 namespace Detail {
 bool waitSemaphoreFor(SemaphoreObject* semaphore, unsigned int timeoutMs); // a limited wait
 bool postCappedSemaphore(SemaphoreObject* semaphore);                       // maximum below the largest
+void passOnWakeUp(SemaphoreObject* semaphore);                              // a cancelled wait's cleanup
+#if defined(__SANITIZE_THREAD__)
+bool waitSemaphoreUnintercepted(SemaphoreObject* semaphore); // the wait without limit
+#endif
 } // namespace Detail
 
 /// Takes a unit when one is there, without waiting.
@@ -52,19 +65,30 @@ inline bool tryTakeSemaphore(SemaphoreObject* semaphore) { return sem_trywait(&s
 /// without limit, 0: not at all). True when a unit was taken; false on
 /// time-out.
 inline bool waitSemaphore(SemaphoreObject* semaphore, unsigned int timeoutMs) {
-    if (timeoutMs == kWaitForever) {
-        while (sem_wait(&semaphore->sem) != 0) {
-            if (errno != EINTR)
-                return false;
-        }
-        return true;
-    }
     if (timeoutMs == 0)
         return tryTakeSemaphore(semaphore);
-    // A unit that is there is taken without reading the clock; the wait is
-    // still a cancellation point, as sem_clockwait would be.
-    pthread_testcancel();
-    return tryTakeSemaphore(semaphore) || Detail::waitSemaphoreFor(semaphore, timeoutMs);
+    try {
+        if (timeoutMs == kWaitForever) {
+#if defined(__SANITIZE_THREAD__)
+            return Detail::waitSemaphoreUnintercepted(semaphore);
+#else
+            while (sem_wait(&semaphore->sem) != 0) {
+                if (errno != EINTR)
+                    return false;
+            }
+            return true;
+#endif
+        }
+        // A unit that is there is taken without reading the clock; the wait
+        // is still a cancellation point, as sem_clockwait would be.
+        pthread_testcancel();
+        return tryTakeSemaphore(semaphore) || Detail::waitSemaphoreFor(semaphore, timeoutMs);
+    } catch (...) {
+        // Only a cancellation's forced unwind comes through here (nothing
+        // here throws), and it must go on: rethrown.
+        Detail::passOnWakeUp(semaphore);
+        throw;
+    }
 }
 
 /// Adds one unit; false, changing nothing, when the count would exceed the

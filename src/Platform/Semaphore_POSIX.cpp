@@ -1,4 +1,5 @@
 #include "Platform/Semaphore.h"
+#include "Platform/Deadline_POSIX.h"
 
 #include <climits>
 #include <ctime>
@@ -40,14 +41,7 @@ namespace Detail {
 bool waitSemaphoreFor(SemaphoreObject* semaphore, unsigned int timeoutMs) {
     // One absolute deadline on the monotonic clock: a wait that a signal
     // interrupts goes on with the time that remains.
-    struct timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += static_cast<time_t>(timeoutMs / 1000);
-    deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_nsec -= 1000000000L;
-        deadline.tv_sec += 1;
-    }
+    const timespec deadline = deadlineAfter(CLOCK_MONOTONIC, timeoutMs);
     for (;;) {
         if (sem_clockwait(&semaphore->sem, CLOCK_MONOTONIC, &deadline) == 0) {
 #if defined(__SANITIZE_THREAD__)
@@ -59,6 +53,27 @@ bool waitSemaphoreFor(SemaphoreObject* semaphore, unsigned int timeoutMs) {
             return false; // ETIMEDOUT
     }
 }
+
+#if defined(__SANITIZE_THREAD__)
+bool waitSemaphoreUnintercepted(SemaphoreObject* semaphore) {
+    // ThreadSanitizer's sem_wait does not survive a cancellation inside it:
+    // its own bookkeeping is not unwound, and it then misses the locks that
+    // the cancelled thread's cleanup takes, reporting races that are none.
+    // sem_clockwait, which it does not intercept, waits in slices instead;
+    // like sem_wait, the wait acts on a cancellation asked for before it,
+    // also when a unit is there.
+    pthread_testcancel();
+    for (;;) {
+        const timespec deadline = deadlineAfter(CLOCK_MONOTONIC, 3600000u);
+        if (sem_clockwait(&semaphore->sem, CLOCK_MONOTONIC, &deadline) == 0) {
+            __tsan_acquire(&semaphore->sem);
+            return true;
+        }
+        if (errno != EINTR && errno != ETIMEDOUT)
+            return false;
+    }
+}
+#endif
 
 bool postCappedSemaphore(SemaphoreObject* semaphore) {
     // Posts are one at a time under the cap lock; waits take units without
@@ -72,6 +87,18 @@ bool postCappedSemaphore(SemaphoreObject* semaphore) {
                   sem_post(&semaphore->sem) == 0;
     pthread_mutex_unlock(&semaphore->capLock);
     return posted;
+}
+
+void passOnWakeUp(SemaphoreObject* semaphore) {
+    // A post wakes one waiter; one that a cancellation ends right after that
+    // wake-up takes no unit, and the other waiters would sleep on with a
+    // unit there. Taking the unit and posting it again wakes one of them.
+    // (For a capped semaphore the post cannot fail for want of room unless
+    // another post came between, which would have failed in its place.)
+    int value = 0;
+    if (sem_getvalue(&semaphore->sem, &value) != 0 || value <= 0 || !tryTakeSemaphore(semaphore))
+        return;
+    postSemaphore(semaphore);
 }
 
 } // namespace Detail

@@ -1,8 +1,10 @@
 #include "Platform/Sleep.h"
+#include "Platform/Deadline_POSIX.h"
 
 #include <cerrno>
 #include <ctime>
 
+#include <pthread.h>
 #include <sched.h>
 
 namespace Olvex {
@@ -13,16 +15,14 @@ void sleepMilliseconds(unsigned int ms) {
         sched_yield();
         return;
     }
-    timespec until;
-    clock_gettime(CLOCK_MONOTONIC, &until);
-    until.tv_sec += ms / 1000;
-    until.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-    if (until.tv_nsec >= 1000000000L) {
-        until.tv_nsec -= 1000000000L;
-        ++until.tv_sec;
-    }
+    const timespec until = deadlineAfter(CLOCK_MONOTONIC, ms);
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR)
         ;
+}
+
+void yieldCancellable() {
+    pthread_testcancel();
+    sched_yield();
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "Platform/Thread.h"
 
+#include "Platform/Deadline_POSIX.h"
 #include "Platform/Priority.h"
 #include "Platform/ThreadId.h"
 
@@ -146,18 +147,6 @@ size_t roundStack(int stackSize) {
     long page = sysconf(_SC_PAGESIZE);
     size_t p = page > 0 ? static_cast<size_t>(page) : 4096;
     return (size + p - 1) / p * p;
-}
-
-timespec deadlineAfter(clockid_t clock, unsigned int ms) {
-    timespec ts;
-    clock_gettime(clock, &ts);
-    ts.tv_sec += ms / 1000;
-    ts.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-    if (ts.tv_nsec >= 1000000000L) {
-        ts.tv_nsec -= 1000000000L;
-        ++ts.tv_sec;
-    }
-    return ts;
 }
 
 // A caller cancelled while it sleeps on the handle's condition: the

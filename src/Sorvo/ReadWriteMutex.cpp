@@ -30,6 +30,41 @@ const uint32_t kWriterHolding = 0x10000u;
 inline uint32_t highHalf(uint32_t value) { return value >> 16; }
 inline uint32_t lowHalf(uint32_t value) { return value & 0xFFFFu; }
 
+// The tests' pause between leaving the guard and waiting (null: none).
+std::atomic<ReadWriteMutexAccess::WaitHook> g_waitHook{nullptr};
+
+inline void waitHook(bool writer) {
+    ReadWriteMutexAccess::WaitHook hook = g_waitHook.load(std::memory_order_acquire);
+    if (hook)
+        hook(writer);
+}
+
+// Runs its action when the scope is left by unwinding: a thread cancelled at
+// a cancellation point inside the scope unwinds through it (the C library's
+// cancellation is a forced unwind that runs destructors). A scope that ends
+// normally is dismissed first and does nothing.
+template <class Action>
+class OnCancel {
+public:
+    explicit OnCancel(Action action) : m_action(action) {}
+    ~OnCancel() {
+        if (m_armed)
+            m_action();
+    }
+    void dismiss() { m_armed = false; }
+    OnCancel(const OnCancel&) = delete;
+    OnCancel& operator=(const OnCancel&) = delete;
+
+private:
+    Action m_action;
+    bool m_armed = true;
+};
+
+template <class Action>
+OnCancel<Action> onCancel(Action action) {
+    return OnCancel<Action>(action);
+}
+
 } // namespace
 
 struct ReadWriteMutexInternal {
@@ -89,8 +124,17 @@ bool enterReadingDefault(ReadWriteMutexInternal* internal) {
 
 bool enterWritingDefault(ReadWriteMutexInternal* internal) {
     Platform::enterCriticalSection(&internal->section);
-    while (internal->readerCount.load(std::memory_order_acquire) > 0)
-        Platform::sleepMilliseconds(0);
+    if (internal->readerCount.load(std::memory_order_acquire) > 0) {
+        // The wait for the readers is a cancellation point: a writer
+        // cancelled here gives the section back and holds nothing, rather
+        // than getting the lock later and ending at its next cancellation
+        // point with the section still held.
+        auto cancelled = onCancel([internal] { Platform::leaveCriticalSection(&internal->section); });
+        do
+            Platform::yieldCancellable();
+        while (internal->readerCount.load(std::memory_order_acquire) > 0);
+        cancelled.dismiss();
+    }
     internal->writerHeld.store(1, std::memory_order_relaxed);
     return true;
 }
@@ -114,6 +158,61 @@ bool leaveDefault(ReadWriteMutexInternal* internal) {
 }
 
 // ---- priorityWriteFirst -----------------------------------------------------
+//
+// Hand-offs to writers: every post of hReadyToWrite_ is made under the guard,
+// right where the holder takes the next writer off numWritersWaiting_. So,
+// under the guard, the writers inside the semaphore wait are exactly
+// numWritersWaiting_ plus the unit that waits there to be taken (0 or 1),
+// and a writer cancelled in its wait can tell, under the guard, whether the
+// lock was handed to it: a unit there is its own to take.
+//
+// Readers note the event's generation under the guard before they leave it
+// to wait, and wait for a set since then: a set that comes between leaving
+// the guard and waiting is not lost, even when the last reader out resets
+// the event before the wait begins.
+
+// Under the guard, when the writer holding the lock gives it up (its leave,
+// or a cancelled writer that the lock was handed to): to the next waiting
+// writer if there is one, else the lock is freed. True when the waiting
+// readers are then to be woken (after the guard is left).
+bool passOnFromWriter(ReadWriteMutexInternal* m_internal) {
+    if (m_internal->numWritersWaiting_ != 0) {
+        // The lock passes straight on; activeWriterReaders_ stays at
+        // kWriterHolding.
+        --m_internal->numWritersWaiting_;
+        Platform::postSemaphore(m_internal->hReadyToWrite_);
+        return false;
+    }
+    m_internal->activeWriterReaders_ = 0;
+    return m_internal->numReadersWaiting_ != 0;
+}
+
+// A reader cancelled while it waits: it is no longer waiting.
+void readerGivesUp(ReadWriteMutexInternal* m_internal) {
+    Platform::enterCriticalSection(&m_internal->guard);
+    --m_internal->numReadersWaiting_;
+    ZAROROVE_STANDARD_CHECK(m_internal->numReadersWaiting_ >= 0, kFile, 126);
+    Platform::leaveCriticalSection(&m_internal->guard);
+}
+
+// A writer cancelled while it waits: when the lock was handed to it already,
+// it passes the lock on as its leave would; otherwise it is no longer
+// waiting, and readers that waited only for it may go in.
+void writerGivesUp(ReadWriteMutexInternal* m_internal) {
+    bool wakeReaders;
+    Platform::enterCriticalSection(&m_internal->guard);
+    if (Platform::tryTakeSemaphore(m_internal->hReadyToWrite_)) {
+        wakeReaders = passOnFromWriter(m_internal);
+    } else {
+        --m_internal->numWritersWaiting_;
+        ZAROROVE_STANDARD_CHECK(m_internal->numWritersWaiting_ >= 0, kFile, 144);
+        wakeReaders = m_internal->numWritersWaiting_ == 0 && highHalf(m_internal->activeWriterReaders_) == 0 &&
+                      m_internal->numReadersWaiting_ != 0;
+    }
+    Platform::leaveCriticalSection(&m_internal->guard);
+    if (wakeReaders)
+        Platform::setEvent(m_internal->hReadyToRead_);
+}
 
 bool enterReadingWriteFirst(ReadWriteMutexInternal* m_internal) {
     bool wakeReaders = false;
@@ -127,12 +226,18 @@ bool enterReadingWriteFirst(ReadWriteMutexInternal* m_internal) {
     } else {
         ++m_internal->numReadersWaiting_;
         ZAROROVE_STANDARD_CHECK(m_internal->numReadersWaiting_ > 0, kFile, 118);
+        // The cancellation points (the wait, the tests' pause) lie outside
+        // the guard.
+        auto cancelled = onCancel([m_internal] { readerGivesUp(m_internal); });
         do {
             Platform::resetEvent(m_internal->hReadyToRead_);
+            const uint64_t since = Platform::eventGeneration(m_internal->hReadyToRead_);
             Platform::leaveCriticalSection(&m_internal->guard);
-            Platform::waitEvent(m_internal->hReadyToRead_, Platform::kEventWaitForever);
+            waitHook(false);
+            Platform::waitEventSince(m_internal->hReadyToRead_, since, Platform::kEventWaitForever);
             Platform::enterCriticalSection(&m_internal->guard);
         } while (m_internal->numWritersWaiting_ != 0 || highHalf(m_internal->activeWriterReaders_) != 0);
+        cancelled.dismiss();
         --m_internal->numReadersWaiting_;
         ZAROROVE_STANDARD_CHECK(m_internal->numReadersWaiting_ >= 0, kFile, 126);
         ++m_internal->activeWriterReaders_;
@@ -151,9 +256,12 @@ bool enterWritingWriteFirst(ReadWriteMutexInternal* m_internal) {
         ++m_internal->numWritersWaiting_;
         ZAROROVE_STANDARD_CHECK(m_internal->numWritersWaiting_ > 0, kFile, 144);
         Platform::leaveCriticalSection(&m_internal->guard);
+        auto cancelled = onCancel([m_internal] { writerGivesUp(m_internal); });
+        waitHook(true);
         // The holder that hands the lock over has already marked it held by
         // a writer and taken this writer off the waiting count.
         Platform::waitSemaphore(m_internal->hReadyToWrite_, Platform::kWaitForever);
+        cancelled.dismiss();
     } else {
         ZAROROVE_STANDARD_CHECK(m_internal->activeWriterReaders_ == 0, kFile, 151);
         m_internal->activeWriterReaders_ = kWriterHolding;
@@ -181,19 +289,9 @@ bool leaveWriteFirst(ReadWriteMutexInternal* m_internal) {
     }
     if (highHalf(active) == 1 && lowHalf(active) == 0) {
         // The writer leaves: the next waiting writer first, else the readers.
-        bool toWriter = false;
-        bool toReaders = false;
-        if (m_internal->numWritersWaiting_ != 0) {
-            --m_internal->numWritersWaiting_;
-            toWriter = true;
-        } else {
-            m_internal->activeWriterReaders_ = 0;
-            toReaders = m_internal->numReadersWaiting_ != 0;
-        }
+        bool toReaders = passOnFromWriter(m_internal);
         Platform::leaveCriticalSection(&m_internal->guard);
-        if (toWriter)
-            Platform::postSemaphore(m_internal->hReadyToWrite_);
-        else if (toReaders)
+        if (toReaders)
             Platform::setEvent(m_internal->hReadyToRead_);
         return true;
     }
@@ -262,10 +360,14 @@ ReadWriteMutexState ReadWriteMutexAccess::state(CReadWriteMutex& mutex) {
         state.numWritersWaiting = internal->numWritersWaiting_;
         state.numReadersWaiting = internal->numReadersWaiting_;
         state.activeWriterReaders = internal->activeWriterReaders_;
+        state.readersInEventWait = internal->hReadyToRead_ ? Platform::eventWaiterCount(internal->hReadyToRead_) : 0;
+        state.writerUnits = internal->hReadyToWrite_ ? Platform::semaphoreCount(internal->hReadyToWrite_) : 0;
         Platform::leaveCriticalSection(&internal->guard);
     }
     return state;
 }
+
+void ReadWriteMutexAccess::setWaitHook(WaitHook hook) { g_waitHook.store(hook, std::memory_order_release); }
 
 } // namespace Sorvo
 } // namespace Olvex

@@ -1,5 +1,7 @@
 // CReadWriteMutex in both modes: sharing, exclusion, writer preference and
-// hand-over order, misuse reports and the invalid-mode warning.
+// hand-over order, misuse reports and the invalid-mode warning; wake-ups that
+// come between leaving the guard and waiting, and threads cancelled while
+// they wait.
 // test-label: threaded
 #include "Zarorove/Sorvo/Log.h"
 #include "Zarorove/Sorvo/ReadWriteMutex.h"
@@ -13,12 +15,17 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -45,21 +52,23 @@ void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
 
 ReadWriteMutexState state(CReadWriteMutex& lock) { return ReadWriteMutexAccess::state(lock); }
 
+/// Enters as writer or reader, paused in WaitGate (below) under `pauseId`
+/// when it is not 0.
+void enter(CReadWriteMutex& lock, bool writer, int pauseId);
+
 class Holder;
 std::mutex g_holdersLock;
 std::vector<Holder*> g_holders; // the live holders of the running test
 
-/// A thread that enters the lock, reports that it is in, and leaves when told.
+/// A thread that enters the lock (paused in WaitGate under `pauseId`, if not
+/// 0), reports that it is in, and leaves when told.
 /// When a test ends early, the first holder destroyed lets all of them go, so
 /// that no holder waits for a lock that another one keeps.
 class Holder {
 public:
-    Holder(CReadWriteMutex& lock, bool writer)
-        : m_thread([this, &lock, writer] {
-              if (writer)
-                  lock.enterWriting();
-              else
-                  lock.enterReading();
+    Holder(CReadWriteMutex& lock, bool writer, int pauseId = 0)
+        : m_thread([this, &lock, writer, pauseId] {
+              enter(lock, writer, pauseId);
               m_in.store(true);
               while (!m_release.load())
                   std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -155,21 +164,32 @@ TEST_P(BothModes, AWriterExcludesReadersAndWriters) {
     EXPECT_TRUE(otherWriter.leaveResult());
 }
 
-// Many threads reading and writing: readers never see a writer inside, writers
-// are alone, and every write counts (the plain counter is also checked by
-// ThreadSanitizer).
-TEST_P(BothModes, MixedLoadKeepsExclusion) {
-    CReadWriteMutex lock(GetParam());
+/// The lock is free and nobody waits.
+void expectIdle(CReadWriteMutex& lock) {
+    ReadWriteMutexState s = state(lock);
+    EXPECT_EQ(0, s.readerCount);
+    EXPECT_EQ(0u, s.writerHeld);
+    EXPECT_EQ(0u, s.activeWriterReaders);
+    EXPECT_EQ(0, s.numReadersWaiting);
+    EXPECT_EQ(0, s.numWritersWaiting);
+    EXPECT_EQ(0, s.readersInEventWait);
+    EXPECT_EQ(0, s.writerUnits);
+}
+
+/// Six threads reading and writing `rounds` times each (every fourth a
+/// write): readers never see a writer inside, writers are alone, every write
+/// counts (the plain counter is also checked by ThreadSanitizer), and
+/// everything is given back.
+void expectMixedLoadKeepsExclusion(CReadWriteMutex& lock, int rounds) {
     std::atomic<int> readersIn{0};
     std::atomic<int> writersIn{0};
     std::atomic<int> violations{0};
     long counter = 0;
     const int kThreads = 6;
-    const int kRounds = 300;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < kRounds; ++i) {
+            for (int i = 0; i < rounds; ++i) {
                 if ((i + t) % 4 == 0) {
                     lock.enterWriting();
                     if (writersIn.fetch_add(1) != 0 || readersIn.load() != 0)
@@ -195,16 +215,15 @@ TEST_P(BothModes, MixedLoadKeepsExclusion) {
     EXPECT_EQ(0, violations.load());
     long expected = 0;
     for (int t = 0; t < kThreads; ++t)
-        for (int i = 0; i < kRounds; ++i)
+        for (int i = 0; i < rounds; ++i)
             expected += (i + t) % 4 == 0;
     EXPECT_EQ(expected, counter);
-    // Everything was given back.
-    ReadWriteMutexState s = state(lock);
-    EXPECT_EQ(0, s.readerCount);
-    EXPECT_EQ(0u, s.writerHeld);
-    EXPECT_EQ(0u, s.activeWriterReaders);
-    EXPECT_EQ(0, s.numReadersWaiting);
-    EXPECT_EQ(0, s.numWritersWaiting);
+    expectIdle(lock);
+}
+
+TEST_P(BothModes, MixedLoadKeepsExclusion) {
+    CReadWriteMutex lock(GetParam());
+    expectMixedLoadKeepsExclusion(lock, 300);
 }
 
 // leave on a lock that nobody holds: false, and the lock still works.
@@ -419,6 +438,332 @@ TEST(ReadWriteMutexDeathTest, InvariantReportsAreTheStandardAssertion) {
                                                "Src/Sorvo3/ReadWriteMutex", 130),
                  "Src/Sorvo3/ReadWriteMutex:130: .*Assertion `HIWORD\\(m_internal->activeWriterReaders_\\) == 0' "
                  "failed");
+}
+
+// ---- in a child process under an alarm ------------------------------------------
+//
+// A fault of these tests is a hang: each runs in a child process (the
+// "threadsafe" death-test style starts the test afresh there) under an
+// alarm, so that a lock that never lets a thread in ends the child by
+// SIGALRM and fails the test instead of stalling the run. The child writes
+// its failed checks to standard error (which the parent shows) and fails
+// through its exit code.
+
+const unsigned kChildSeconds = 120; // waits inside give up after 30 s
+
+template <class Body>
+void childMain(Body body) {
+    alarm(kChildSeconds);
+    body();
+    const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    for (int i = 0; i < result->total_part_count(); ++i) {
+        const ::testing::TestPartResult& part = result->GetTestPartResult(i);
+        if (part.failed())
+            std::fprintf(stderr, "%s:%d: %s\n", part.file_name() ? part.file_name() : "?", part.line_number(),
+                         part.message());
+    }
+    std::_Exit(result->Failed() ? 1 : 0);
+}
+
+template <class Body>
+void inChild(Body body) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(childMain(body), ::testing::ExitedWithCode(0), "");
+}
+
+/// Readers and writers still get in, one after another and together.
+void expectUsable(CReadWriteMutex& lock) {
+    EXPECT_TRUE(lock.enterWriting());
+    EXPECT_TRUE(lock.leave());
+    Holder reader(lock, false);
+    ASSERT_TRUE(reader.waitIn());
+    EXPECT_TRUE(lock.enterReading()); // a second reader beside it
+    EXPECT_TRUE(lock.leave());
+    reader.join();
+    EXPECT_TRUE(reader.leaveResult());
+    EXPECT_TRUE(lock.enterWriting());
+    EXPECT_TRUE(lock.leave());
+    expectIdle(lock);
+}
+
+/// Pauses waiting threads between leaving the lock's guard and their wait:
+/// a thread that set its `pauseId` (1, 2, ...) waits there until the gate is
+/// opened up to its id; other threads pass. The pause yields rather than
+/// sleeps, so it is no cancellation point: a cancellation asked for
+/// meanwhile strikes in the wait itself.
+struct WaitGate {
+    static thread_local int pauseId;
+    static std::atomic<int> paused;
+    static std::atomic<int> openUpTo;
+
+    static void hook(bool) {
+        if (pauseId == 0)
+            return;
+        paused.fetch_add(1);
+        while (openUpTo.load() < pauseId)
+            std::this_thread::yield();
+    }
+    WaitGate() {
+        paused.store(0);
+        openUpTo.store(0);
+        ReadWriteMutexAccess::setWaitHook(&WaitGate::hook);
+    }
+    ~WaitGate() {
+        openUpTo.store(1 << 30);
+        ReadWriteMutexAccess::setWaitHook(nullptr);
+    }
+    bool waitPaused(int count) const {
+        return eventually([count] { return paused.load() == count; });
+    }
+    void open(int upTo) { openUpTo.store(upTo); }
+};
+thread_local int WaitGate::pauseId = 0;
+std::atomic<int> WaitGate::paused{0};
+std::atomic<int> WaitGate::openUpTo{0};
+void enter(CReadWriteMutex& lock, bool writer, int pauseId) {
+    WaitGate::pauseId = pauseId;
+    if (writer)
+        lock.enterWriting();
+    else
+        lock.enterReading();
+}
+
+/// A thread that asks for the lock once, as reader or writer, and leaves at
+/// once when it gets in; the tests cancel it while it waits.
+class Entrant {
+public:
+    Entrant(CReadWriteMutex& lock, bool writer, int pauseId = 0)
+        : m_thread([this, &lock, writer, pauseId] {
+              enter(lock, writer, pauseId);
+              m_in.store(true);
+              lock.leave();
+          }) {}
+    ~Entrant() { join(); }
+    /// Asks for the thread's cancellation (it ends at its next
+    /// cancellation point).
+    void askToCancel() { pthread_cancel(m_thread.native_handle()); }
+    void join() {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    /// Asks for the thread's cancellation and waits for its end.
+    void cancel() {
+        askToCancel();
+        join();
+    }
+    bool in() const { return m_in.load(); }
+
+private:
+    std::atomic<bool> m_in{false};
+    std::thread m_thread;
+};
+
+// A reader that waits for a writer is paused after it left the guard and
+// before its wait; meanwhile the writer leaves (setting the readers' event),
+// and another reader comes and goes, the last one out resetting the event.
+// The paused reader still gets in: it does not sleep on with the lock free.
+TEST(ReadWriteMutexInChild, AReaderKeepsAWakeUpThatCameBeforeItsWait) {
+    inChild([] {
+        CReadWriteMutex lock(CReadWriteMutex::priorityWriteFirst);
+        WaitGate gate;
+        ASSERT_TRUE(lock.enterWriting());
+        Entrant first(lock, false, 1);
+        ASSERT_TRUE(gate.waitPaused(1));
+        EXPECT_EQ(1, state(lock).numReadersWaiting);
+        EXPECT_TRUE(lock.leave()); // sets the event: readers wait
+        {
+            Holder second(lock, false); // gets in at once, past the paused one
+            ASSERT_TRUE(second.waitIn());
+            second.join(); // the last one out: resets the event
+            EXPECT_TRUE(second.leaveResult());
+        }
+        ReadWriteMutexState s = state(lock);
+        EXPECT_EQ(0u, s.activeWriterReaders); // free
+        EXPECT_EQ(1, s.numReadersWaiting);
+        gate.open(1);
+        EXPECT_TRUE(eventually([&] { return first.in(); }));
+        first.join();
+        expectIdle(lock);
+    });
+}
+
+// Mixed load of readers and writers in many short runs, with waiting readers
+// held a little between leaving the guard and their wait (so that the window
+// is often hit, and often near the end of a run, when no later writer's
+// leave would wake a reader that missed its wake-up): every thread gets
+// through, exclusion holds, every write counts.
+void widenReadersWindow(bool writer) {
+    static std::atomic<unsigned> calls{0};
+    if (!writer && calls.fetch_add(1) % 2 == 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+}
+
+TEST(ReadWriteMutexInChild, MixedLoadWithAWideWaitWindowEnds) {
+    inChild([] {
+        ReadWriteMutexAccess::setWaitHook(&widenReadersWindow);
+        for (int run = 0; run < 500 && !::testing::Test::HasFailure(); ++run) {
+            CReadWriteMutex lock(CReadWriteMutex::priorityWriteFirst);
+            expectMixedLoadKeepsExclusion(lock, 100);
+        }
+        ReadWriteMutexAccess::setWaitHook(nullptr);
+    });
+}
+
+// ---- threads cancelled while they wait -------------------------------------------
+
+// A reader cancelled inside its wait on the readers' event (writer holding):
+// the event's lock, which the cancelled wait had taken again, is given back
+// and the reader is no longer counted; the writer's leave and everyone after
+// it go on.
+TEST(ReadWriteMutexInChild, AReaderCancelledInItsWaitLeavesTheLockWhole) {
+    inChild([] {
+        CReadWriteMutex lock(CReadWriteMutex::priorityWriteFirst);
+        ASSERT_TRUE(lock.enterWriting());
+        Entrant reader(lock, false);
+        ASSERT_TRUE(eventually([&] { return state(lock).readersInEventWait == 1; }));
+        reader.cancel();
+        EXPECT_FALSE(reader.in());
+        ReadWriteMutexState s = state(lock);
+        EXPECT_EQ(0, s.numReadersWaiting);
+        EXPECT_EQ(0, s.readersInEventWait);
+        EXPECT_TRUE(lock.leave());
+        expectUsable(lock);
+    });
+}
+
+// A writer cancelled while it waits, before any hand-off, behind readers or
+// behind a writer, with a reader waiting because of it: the writer is taken
+// off the waiting count, and the waiting reader gets in as soon as nothing
+// but that writer held it back.
+class AWriterCancelledBeforeItsHandOff : public ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Holders, AWriterCancelledBeforeItsHandOff, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "BehindAWriter" : "BehindAReader");
+                         });
+
+TEST_P(AWriterCancelledBeforeItsHandOff, LetsTheReadersBehindItIn) {
+    const bool heldByWriter = GetParam();
+    inChild([heldByWriter] {
+        CReadWriteMutex lock(CReadWriteMutex::priorityWriteFirst);
+        Holder holder(lock, heldByWriter);
+        ASSERT_TRUE(holder.waitIn());
+        Entrant writer(lock, true);
+        ASSERT_TRUE(eventually([&] { return state(lock).numWritersWaiting == 1; }));
+        Holder reader(lock, false);
+        ASSERT_TRUE(eventually([&] { return state(lock).numReadersWaiting == 1; }));
+        writer.cancel();
+        EXPECT_FALSE(writer.in());
+        EXPECT_EQ(0, state(lock).numWritersWaiting);
+        if (heldByWriter) {
+            pause();
+            EXPECT_FALSE(reader.in()); // the holding writer still keeps it out
+            holder.join();
+            EXPECT_TRUE(holder.leaveResult());
+        }
+        // Behind a reader it is let in beside the holder.
+        ASSERT_TRUE(reader.waitIn());
+        holder.join();
+        reader.join();
+        EXPECT_TRUE(reader.leaveResult());
+        expectUsable(lock);
+    });
+}
+
+// A writer cancelled after the last reader out handed the lock to it, before
+// it took the hand-off: it passes the lock on as its leave would, to the
+// next waiting writer, else to the waiting readers, else the lock is free.
+struct HandedWriterCase {
+    const char* name;
+    bool nextWriter; // a writer waits after the one handed the lock
+    bool nextReader; // a reader waits
+};
+
+class AWriterCancelledAfterItsHandOff : public ::testing::TestWithParam<HandedWriterCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Next, AWriterCancelledAfterItsHandOff,
+                         ::testing::Values(HandedWriterCase{"NobodyWaits", false, false},
+                                           HandedWriterCase{"AReaderWaits", false, true},
+                                           HandedWriterCase{"AWriterWaits", true, false},
+                                           HandedWriterCase{"AWriterAndAReaderWait", true, true}),
+                         [](const ::testing::TestParamInfo<HandedWriterCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_P(AWriterCancelledAfterItsHandOff, PassesTheLockOn) {
+    const HandedWriterCase c = GetParam();
+    inChild([c] {
+        CReadWriteMutex lock(CReadWriteMutex::priorityWriteFirst);
+        WaitGate gate;
+        Holder first(lock, false);
+        ASSERT_TRUE(first.waitIn());
+        // The writer to be handed the lock is paused between the guard and
+        // its wait, with a cancellation asked for that strikes in the wait;
+        // the next writer is paused behind it, so that it cannot take the
+        // hand-off first.
+        Entrant handed(lock, true, 1);
+        ASSERT_TRUE(gate.waitPaused(1));
+        handed.askToCancel();
+        std::unique_ptr<Holder> nextWriter;
+        std::unique_ptr<Holder> nextReader;
+        if (c.nextWriter) {
+            nextWriter.reset(new Holder(lock, true, 2));
+            ASSERT_TRUE(gate.waitPaused(2));
+        }
+        if (c.nextReader) {
+            nextReader.reset(new Holder(lock, false));
+            ASSERT_TRUE(eventually([&] { return state(lock).numReadersWaiting == 1; }));
+        }
+        first.join(); // the last reader out hands the lock over
+        ReadWriteMutexState s = state(lock);
+        EXPECT_EQ(0x10000u, s.activeWriterReaders);
+        EXPECT_EQ(c.nextWriter ? 1 : 0, s.numWritersWaiting);
+        EXPECT_EQ(1, s.writerUnits);
+        gate.open(1);
+        handed.join();
+        EXPECT_FALSE(handed.in());
+        s = state(lock);
+        if (c.nextWriter) {
+            // Passed to the next writer, which has yet to take it.
+            EXPECT_EQ(0x10000u, s.activeWriterReaders);
+            EXPECT_EQ(0, s.numWritersWaiting);
+            EXPECT_EQ(1, s.writerUnits);
+            gate.open(2);
+            ASSERT_TRUE(nextWriter->waitIn());
+            pause();
+            EXPECT_FALSE(nextReader && nextReader->in()); // the writer first
+            nextWriter->join();
+            EXPECT_TRUE(nextWriter->leaveResult());
+        } else {
+            EXPECT_EQ(0, s.writerUnits);
+        }
+        if (nextReader) {
+            ASSERT_TRUE(nextReader->waitIn());
+            nextReader->join();
+            EXPECT_TRUE(nextReader->leaveResult());
+        }
+        expectUsable(lock);
+    });
+}
+
+// priorityDefault: a writer cancelled while it waits for the readers inside
+// gives back the inner lock that it took on entering: readers still get in
+// beside the first one, and writers after it.
+TEST(ReadWriteMutexInChild, ADefaultWriterCancelledWhileReadersAreInGivesTheLockBack) {
+    inChild([] {
+        CReadWriteMutex lock;
+        Holder first(lock, false);
+        ASSERT_TRUE(first.waitIn());
+        Entrant writer(lock, true);
+        pause(); // it waits for the reader (a cancellation strikes there in any case)
+        writer.cancel();
+        EXPECT_FALSE(writer.in());
+        Holder second(lock, false);
+        ASSERT_TRUE(second.waitIn());
+        second.join();
+        first.join();
+        expectUsable(lock);
+    });
 }
 
 } // namespace

@@ -1,17 +1,23 @@
-// CSemaphore: counts, the maximum, timed waits; the platform semaphore's own
-// cap for small maxima and its interrupted waits.
+// CSemaphore: counts, the maximum, timed waits, waiters cancelled inside
+// their wait; the platform semaphore's own cap for small maxima and its
+// interrupted waits.
 // test-label: threaded
 #include "Zarorove/Sorvo/Semaphore.h"
 
 #include "Platform/Semaphore.h"
 
+#include "common/Eventually.h"
+
 #include <gtest/gtest.h>
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -137,6 +143,102 @@ TEST(Semaphore, TimedWaitsLoseNoUnit) {
     while (s.tryPend() == 0)
         ++taken;
     EXPECT_EQ(posts, taken.load());
+}
+
+// Waiters cancelled inside pend(), untimed or timed: a cancelled waiter
+// takes no unit, and the semaphore goes on counting for the others. In a
+// child process under an alarm, so that a lost unit or wake-up fails rather
+// than hangs.
+class ACancelledPend : public ::testing::TestWithParam<unsigned int> {};
+
+INSTANTIATE_TEST_SUITE_P(Waits, ACancelledPend, ::testing::Values(0xFFFFFFFFu, 600000u),
+                         [](const ::testing::TestParamInfo<unsigned int>& info) {
+                             return std::string(info.param == 0xFFFFFFFFu ? "Untimed" : "Timed");
+                         });
+
+/// A thread blocked in pend(timeout) that notes whether it took a unit.
+class Pender {
+public:
+    Pender(CSemaphore& s, unsigned int timeout)
+        : m_thread([this, &s, timeout] {
+              if (s.pend(timeout) == 0)
+                  m_took.store(true);
+          }) {}
+    ~Pender() { join(); }
+    void cancel() { pthread_cancel(m_thread.native_handle()); }
+    void join() {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    bool took() const { return m_took.load(); }
+
+private:
+    std::atomic<bool> m_took{false};
+    std::thread m_thread;
+};
+
+/// Gives threads that were just started time to fall asleep in their waits
+/// (nothing outside shows it; a cancellation asked for before the wait
+/// strikes in it anyway).
+void letThemSleep() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+
+// Checks in the child; 0 when all hold, else the number of the first that
+// failed.
+int cancelledPendChild(unsigned int timeout) {
+    alarm(120);
+    CSemaphore s;
+    {
+        // Cancelled while asleep, nothing posted: no unit is taken, and the
+        // one posted afterwards goes to the waiter beside it.
+        Pender cancelled(s, timeout);
+        Pender other(s, timeout);
+        letThemSleep();
+        cancelled.cancel();
+        cancelled.join();
+        if (cancelled.took())
+            return 2;
+        if (s.post() != 0)
+            return 3;
+        other.join();
+        if (!other.took() || s.tryPend() != -1)
+            return 4;
+    }
+    for (int round = 0; round < 5; ++round) {
+        // A post wakes the first waiter and a cancellation strikes it right
+        // then, before it takes the unit: the unit is not left to a waiter
+        // that sleeps on, the second waiter is woken for it.
+        Pender first(s, timeout);
+        letThemSleep(); // first in line
+        Pender second(s, timeout);
+        letThemSleep();
+        if (s.post() != 0)
+            return 5;
+        first.cancel();
+        first.join();
+        if (first.took() && s.post() != 0) // it took the unit before the cancellation struck
+            return 6;
+        bool woken = TestCommon::eventually([&] { return second.took(); });
+        if (!woken)
+            s.post(); // let it end
+        second.join();
+        if (!woken)
+            return 10 + round;
+        if (s.tryPend() != -1)
+            return 7;
+    }
+    // Units are counted one by one afterwards.
+    for (int i = 0; i < 3; ++i)
+        if (s.post() != 0)
+            return 8;
+    for (int i = 0; i < 3; ++i)
+        if (s.pend(timeout) != 0)
+            return 9;
+    return s.tryPend() == -1 ? 0 : 20;
+}
+
+TEST_P(ACancelledPend, LeavesTheSemaphoreCounting) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(cancelledPendChild(GetParam())), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(PlatformSemaphore, RejectsBadCounts) {

@@ -22,6 +22,12 @@ struct ReadWriteMutexAccess;
 ///
 /// The lock is not re-entrant: a thread that holds it must not enter it
 /// again, as reader or writer. It never times out. Not copyable.
+///
+/// The waits of enterReading and enterWriting are cancellation points (see
+/// CThread::terminateThread), except a reader's wait for a priorityDefault
+/// writer: a thread cancelled while it waits leaves the lock as if it had
+/// never asked, and a priorityWriteFirst writer that the lock was already
+/// handed to passes it on as its leave would.
 class ZAROROVE_API CReadWriteMutex {
 public:
     /// Any int value is a valid RWPriority (the type is fixed), so a value

@@ -12,7 +12,9 @@ struct SemaphoreInternal;
 /// A counting semaphore; any number of threads may pend and post at once.
 /// Results are 0 for success and -1 for every failure (a time-out included).
 /// Timed waits run on the monotonic clock: setting the wall clock disturbs
-/// no wait.
+/// no wait. The waits of pend are cancellation points (see
+/// CThread::terminateThread): a thread cancelled in one takes no unit, and a
+/// unit posted to wake it goes to another waiter.
 class ZAROROVE_API CSemaphore {
 public:
     /// A semaphore holding `initialCount` units, at most 0x7FFFFFFF.
