@@ -6,7 +6,6 @@
 #include "Zarorove/Sorvo/Log.h"
 #include "Zarorove/Sorvo/Time.h"
 
-#include "Platform/Clock.h"
 #include "Platform/Sleep.h"
 
 #include <algorithm>
@@ -19,9 +18,6 @@ namespace Sorvo {
 namespace {
 
 const char* const kFile = "Src/Sorvo3/Timer";
-// How long the workers of a pass may take no firing before the tick wakes
-// another worker for the next one.
-const uint64_t kStallNs = 20000;
 
 std::atomic<TimerManagerInternal*> s_manager{nullptr};
 std::atomic<bool> s_shutdown{false};
@@ -124,10 +120,13 @@ bool TimerCore::takeDue(TimerInternal* t) {
     bool started = t->started.load(std::memory_order_relaxed);
     uint64_t now = currentTime;
     if (t->period > 0) {
-        // Missed periods are skipped: the next due time is the first point
-        // of the timer's own grid after now.
-        if (t->nextTime <= now)
-            t->nextTime += static_cast<uint64_t>(t->period) * ((now - t->nextTime) / t->period + 1);
+        // This firing serves the due time; the grid points after it that lie
+        // before now are missed and skipped. A point at now is not: the tick
+        // serves a due time only once its reading has passed it, so it waits
+        // for the next tick like any later point.
+        uint64_t behind = now > t->nextTime ? now - t->nextTime : 0;
+        uint64_t periods = behind == 0 ? 1 : (behind - 1) / t->period + 1;
+        t->nextTime += static_cast<uint64_t>(t->period) * periods;
         if (started)
             schedule.refile(t);
         else
@@ -176,8 +175,8 @@ Firing* FiringBatch::claim() {
     uint64_t cursor = m_cursor.load(std::memory_order_acquire);
     for (;;) {
         uint32_t next = static_cast<uint32_t>(cursor);
-        // A size read from a later pass than the cursor comes after the
-        // close of this one, so the exchange below then fails.
+        // A size read from a later pass than the cursor was stored after
+        // this pass ended, so the exchange below then fails.
         if (next == kClosed || next >= m_size.load(std::memory_order_acquire))
             return nullptr;
         if (m_cursor.compare_exchange_weak(cursor, cursor + 1, std::memory_order_acq_rel, std::memory_order_acquire))
@@ -185,41 +184,10 @@ Firing* FiringBatch::claim() {
     }
 }
 
-namespace {
-
-// Tells the processor that the thread spins.
-inline void spinPause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    __asm__ __volatile__("yield");
-#endif
-}
-
-} // namespace
-
-void FiringBatch::waitWhileOthersClaim(uint64_t stallNs) const {
-    uint64_t seen = m_cursor.load(std::memory_order_relaxed);
-    uint64_t since = Platform::monotonicCounter();
-    for (;;) {
-        for (int i = 0; i < 32; ++i)
-            spinPause();
-        uint64_t cursor = m_cursor.load(std::memory_order_relaxed);
-        if (static_cast<uint32_t>(cursor) >= m_filled)
-            return;
-        uint64_t now = Platform::monotonicCounter();
-        if (cursor != seen) {
-            seen = cursor;
-            since = now;
-        } else if (now - since >= stallNs) {
-            return;
-        }
-    }
-}
-
-void FiringBatch::close() {
-    uint64_t last = m_cursor.exchange((static_cast<uint64_t>(m_pass) << 32) | kClosed, std::memory_order_acq_rel);
-    uint32_t claimed = std::min(static_cast<uint32_t>(last), m_filled);
+void FiringBatch::reuse() {
+    uint64_t cursor = m_cursor.load(std::memory_order_acquire);
+    uint32_t next = static_cast<uint32_t>(cursor);
+    uint32_t claimed = next == kClosed ? 0 : std::min(next, m_filled);
     for (uint32_t i = 0; i < claimed; ++i) {
         while (!m_firings[i].done.load(std::memory_order_acquire))
             Platform::sleepMilliseconds(0);
@@ -227,16 +195,18 @@ void FiringBatch::close() {
     m_filled = 0;
 }
 
-void TimerCore::handOut(const Firing& f, CTimerThread* worker, uint64_t now) {
+void TimerCore::handOut(const Firing& f, CTimerThread* worker) {
     f.timer->running.store(worker, std::memory_order_relaxed);
     worker->setThreadName(f.name);
-    worker->setTimeout(static_cast<int>(f.timeout), now);
+    // The watchdog counts from this moment, not from the tick's reading: a
+    // callback handed out late in a long pass gets its whole time-out.
+    worker->setTimeout(static_cast<int>(f.timeout), timerClockNow());
     worker->m_proc = f.proc;
     worker->m_param = f.param;
     worker->m_timer = f.timer;
 }
 
-bool TimerCore::fireNow(TimerInternal* t, uint64_t now) {
+bool TimerCore::fireNow(TimerInternal* t) {
     CTimerThread* worker = getTimerThread();
     if (!worker) {
         reportNoWorker(t->name);
@@ -244,7 +214,7 @@ bool TimerCore::fireNow(TimerInternal* t, uint64_t now) {
     }
     Firing f;
     f.take(t);
-    handOut(f, worker, now);
+    handOut(f, worker);
     worker->m_semaphore.post();
     return true;
 }
@@ -254,13 +224,15 @@ void TimerCore::reportNoWorker(const char* name) {
              kFile, 420, static_cast<void*>(this), CThread::getCurrentThreadID(), name);
 }
 
-bool TimerCore::runTimer(TimerInternal* t) {
-    // The watchdog counts from the clock, not from the last tick.
-    return takeDue(t) && fireNow(t, timerClockNow());
-}
+bool TimerCore::runTimer(TimerInternal* t) { return takeDue(t) && fireNow(t); }
 
 CTimerThread* TimerCore::newWorker() {
-    CTimerThread* worker = new CTimerThread(this);
+    CTimerThread* worker;
+    try {
+        worker = new CTimerThread(this);
+    } catch (const std::bad_alloc&) {
+        return nullptr; // reported and dropped like a thread that cannot start
+    }
     if (!worker->createThread()) {
         delete worker;
         return nullptr;
@@ -289,7 +261,7 @@ bool TimerCore::handOutNext(CTimerThread* worker) {
     if (!worker)
         worker = getTimerThread();
     if (worker) {
-        handOut(*f, worker, batchTime);
+        handOut(*f, worker);
         f->done.store(true, std::memory_order_release);
         worker->m_semaphore.post();
     } else {
@@ -344,6 +316,10 @@ CTimerThread* TimerCore::takeIdle(int* count) {
 }
 
 void TimerCore::tick(CThread* owner) {
+    // The batch of the last pass is free again once every firing taken from
+    // it has been handed out; the last hand-outs ended long before this
+    // pass (a worker's claim and hand-out take microseconds).
+    batch.reuse();
     {
         CRecursiveGuard guard(lock);
         if (shutdown.load(std::memory_order_relaxed))
@@ -359,7 +335,7 @@ void TimerCore::tick(CThread* owner) {
                 continue;
             Firing* f = batch.add();
             if (!f) {
-                fireNow(t, now); // no room for more: at once, one by one
+                fireNow(t); // no room for more: at once, one by one
                 continue;
             }
             f->take(t);
@@ -368,18 +344,18 @@ void TimerCore::tick(CThread* owner) {
         }
         if (!any)
             return;
-        batchTime = now;
         batch.open();
     }
-    // The callbacks go to workers outside the lock, in list order: to the
-    // most recently returned idle worker (a new one when none is idle), or to
-    // a worker of this batch that has finished its callback and takes the
-    // next one itself (CTimerThread::threadProc). A slow callback thus holds
-    // up nothing, and quick ones are run one after the other by few workers,
-    // most of them without going to sleep in between.
-    while (handOutNext(nullptr))
-        batch.waitWhileOthersClaim(kStallNs);
-    batch.close();
+    // The callbacks go to workers outside the lock, in list order, and the
+    // tick never waits for a callback: it hands each firing it takes to the
+    // most recently returned idle worker (a new one when none is idle) and
+    // takes the next, while a worker of this pass that has finished its
+    // callback takes the next firing itself (CTimerThread::threadProc). A
+    // pass of N slow callbacks thus holds the tick for N hand-outs, and
+    // quick callbacks are mostly run one after the other by the workers
+    // already awake, without going to sleep in between.
+    while (handOutNext(nullptr)) {
+    }
 }
 
 void TimerCore::dumpTimers() {

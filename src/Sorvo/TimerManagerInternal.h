@@ -114,25 +114,21 @@ struct Firing {
 
 /// The firings of one pass of the tick, handed out by several threads: the
 /// tick fills the batch and opens it; the tick and the workers of the pass
-/// then claim its firings one by one, in order, each with one atomic step;
-/// the tick closes it when none is left and waits until every claimed firing
-/// is handed out, before it fills the batch again.
+/// then claim its firings one by one, in order, each with one atomic step,
+/// until none is left. Before it fills the batch again, the tick waits until
+/// every firing claimed from it has been handed out.
 class FiringBatch {
 public:
-    /// The tick, with the batch closed: the next entry to fill; null when
-    /// the batch cannot grow.
+    /// The tick, before it fills the batch: returns once every claimed
+    /// firing of the last pass is done, and empties the batch.
+    void reuse();
+    /// The tick: the next entry to fill; null when the batch cannot grow.
     Firing* add();
     /// The tick: makes the filled entries claimable.
     void open();
-    /// Any thread: the next firing to hand out, or null when none is left
-    /// (or the batch is closed). done is set once it is handed out.
+    /// Any thread: the next firing to hand out, or null when none is left.
+    /// done is set once it is handed out.
     Firing* claim();
-    /// The tick: no claim succeeds from now on; returns once every claimed
-    /// firing is done.
-    void close();
-    /// The tick: waits while others claim firings, until every firing is
-    /// claimed or none was claimed for `stallNs` nanoseconds.
-    void waitWhileOthersClaim(uint64_t stallNs) const;
 
 private:
     static const uint32_t kClosed = 0xFFFFFFFFu;
@@ -140,8 +136,8 @@ private:
     uint32_t m_filled = 0;
     uint32_t m_pass = 0;
     // The pass number (high half) and the next entry to claim (low half,
-    // kClosed when closed): a claim of an earlier pass cannot succeed in a
-    // later one.
+    // kClosed before the first pass): a claim of an earlier pass cannot
+    // succeed in a later one.
     alignas(64) std::atomic<uint64_t> m_cursor{kClosed};
     std::atomic<uint32_t> m_size{0};
 };
@@ -159,8 +155,7 @@ struct TimerCore {
     // goes back.
     uint64_t currentTime = 0;
     TimerSchedule schedule;
-    FiringBatch batch;      // the tick's firings of one pass
-    uint64_t batchTime = 0; // the tick's reading for them
+    FiringBatch batch; // the tick's firings of one pass
     std::atomic<int> idleLimit{-1};
     int idleCount = 0;                 // under poolLock
     std::atomic<bool> shutdown{false}; // written under lock and poolLock
@@ -181,9 +176,10 @@ struct TimerCore {
     bool takeDue(TimerInternal* t);
     /// The second half at once, on the calling thread: gives the callback to
     /// an idle or a new worker and wakes it; false when no worker could start.
-    bool fireNow(TimerInternal* t, uint64_t now);
-    /// Gives the callback to `worker` (not yet woken).
-    void handOut(const Firing& f, CTimerThread* worker, uint64_t now);
+    bool fireNow(TimerInternal* t);
+    /// Gives the callback to `worker` (not yet woken), with its deadline
+    /// counted from the clock now.
+    void handOut(const Firing& f, CTimerThread* worker);
     /// Hands the next firing of the tick's batch to `worker` (null: to a
     /// pooled worker) and posts its semaphore; false when there is none.
     bool handOutNext(CTimerThread* worker);
