@@ -6,6 +6,7 @@
 #include "Zarorove/Sorvo/Log.h"
 #include "Zarorove/Sorvo/Time.h"
 
+#include "Platform/Clock.h"
 #include "Platform/Sleep.h"
 
 #include <algorithm>
@@ -161,41 +162,15 @@ Firing* FiringBatch::add() {
             return nullptr;
         }
     }
-    Firing& f = m_firings[m_filled++];
-    f.done.store(false, std::memory_order_relaxed);
-    return &f;
+    return &m_firings[m_filled++];
 }
 
-void FiringBatch::open() {
-    m_size.store(m_filled, std::memory_order_release);
-    m_cursor.store(static_cast<uint64_t>(++m_pass) << 32, std::memory_order_release);
-}
-
-Firing* FiringBatch::claim() {
-    uint64_t cursor = m_cursor.load(std::memory_order_acquire);
-    for (;;) {
-        uint32_t next = static_cast<uint32_t>(cursor);
-        // A size read from a later pass than the cursor was stored after
-        // this pass ended, so the exchange below then fails.
-        if (next == kClosed || next >= m_size.load(std::memory_order_acquire))
-            return nullptr;
-        if (m_cursor.compare_exchange_weak(cursor, cursor + 1, std::memory_order_acq_rel, std::memory_order_acquire))
-            return &m_firings[next];
+bool TimerCore::handOut(const Firing& f) {
+    CTimerThread* worker = getTimerThread();
+    if (!worker) {
+        reportNoWorker(f.name);
+        return false;
     }
-}
-
-void FiringBatch::reuse() {
-    uint64_t cursor = m_cursor.load(std::memory_order_acquire);
-    uint32_t next = static_cast<uint32_t>(cursor);
-    uint32_t claimed = next == kClosed ? 0 : std::min(next, m_filled);
-    for (uint32_t i = 0; i < claimed; ++i) {
-        while (!m_firings[i].done.load(std::memory_order_acquire))
-            Platform::sleepMilliseconds(0);
-    }
-    m_filled = 0;
-}
-
-void TimerCore::handOut(const Firing& f, CTimerThread* worker) {
     f.timer->running.store(worker, std::memory_order_relaxed);
     worker->setThreadName(f.name);
     // The watchdog counts from this moment, not from the tick's reading: a
@@ -204,19 +179,14 @@ void TimerCore::handOut(const Firing& f, CTimerThread* worker) {
     worker->m_proc = f.proc;
     worker->m_param = f.param;
     worker->m_timer = f.timer;
+    worker->m_semaphore.post();
+    return true;
 }
 
 bool TimerCore::fireNow(TimerInternal* t) {
-    CTimerThread* worker = getTimerThread();
-    if (!worker) {
-        reportNoWorker(t->name);
-        return false;
-    }
     Firing f;
     f.take(t);
-    handOut(f, worker);
-    worker->m_semaphore.post();
-    return true;
+    return handOut(f);
 }
 
 void TimerCore::reportNoWorker(const char* name) {
@@ -240,7 +210,28 @@ CTimerThread* TimerCore::newWorker() {
     return worker;
 }
 
+namespace {
+
+// Ends workers cut from the pool (outside the pool's lock).
+void endWorkers(CTimerThread* cut) {
+    while (cut) {
+        CTimerThread* next = cut->m_nextIdle;
+        cut->quit();
+        cut->destroyThread();
+        delete cut;
+        cut = next;
+    }
+}
+
+} // namespace
+
 CTimerThread* TimerCore::getTimerThread() {
+    for (std::atomic<CTimerThread*>& place : awake) {
+        if (place.load(std::memory_order_relaxed)) {
+            if (CTimerThread* worker = place.exchange(nullptr, std::memory_order_acq_rel))
+                return worker;
+        }
+    }
     {
         CGuard guard(poolLock);
         if (idle) {
@@ -254,26 +245,6 @@ CTimerThread* TimerCore::getTimerThread() {
     return newWorker();
 }
 
-bool TimerCore::handOutNext(CTimerThread* worker) {
-    Firing* f = batch.claim();
-    if (!f)
-        return false;
-    if (!worker)
-        worker = getTimerThread();
-    if (worker) {
-        handOut(*f, worker);
-        f->done.store(true, std::memory_order_release);
-        worker->m_semaphore.post();
-    } else {
-        reportNoWorker(f->name);
-        f->timer->running.store(nullptr, std::memory_order_release);
-        f->done.store(true, std::memory_order_release);
-    }
-    return true;
-}
-
-// Called by the returning worker itself. False when the library is
-// unloading: the worker is then listed as retired and ends.
 bool TimerCore::putTimerThread(CTimerThread* worker) {
     CTimerThread* cut = nullptr;
     {
@@ -296,30 +267,48 @@ bool TimerCore::putTimerThread(CTimerThread* worker) {
             idleCount = limit;
         }
     }
-    while (cut) {
-        CTimerThread* next = cut->m_nextIdle;
-        cut->quit();
-        cut->destroyThread();
-        delete cut;
-        cut = next;
-    }
+    endWorkers(cut);
     return true;
+}
+
+bool TimerCore::offerAwake(CTimerThread* worker) {
+    if (!handingOut.load(std::memory_order_relaxed))
+        return false;
+    for (std::atomic<CTimerThread*>& place : awake) {
+        CTimerThread* none = nullptr;
+        if (place.load(std::memory_order_relaxed) == nullptr &&
+            place.compare_exchange_strong(none, worker, std::memory_order_acq_rel, std::memory_order_relaxed))
+            return true;
+    }
+    return false;
+}
+
+bool TimerCore::reclaimAwake(CTimerThread* worker) {
+    for (std::atomic<CTimerThread*>& place : awake) {
+        CTimerThread* self = worker;
+        if (place.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel, std::memory_order_relaxed))
+            return true;
+    }
+    return false;
 }
 
 CTimerThread* TimerCore::takeIdle(int* count) {
     CGuard guard(poolLock);
     CTimerThread* list = idle;
     *count = idleCount;
+    for (std::atomic<CTimerThread*>& place : awake) {
+        if (CTimerThread* worker = place.exchange(nullptr, std::memory_order_acq_rel)) {
+            worker->m_nextIdle = list;
+            list = worker;
+            ++*count;
+        }
+    }
     idle = nullptr;
     idleCount = 0;
     return list;
 }
 
 void TimerCore::tick(CThread* owner) {
-    // The batch of the last pass is free again once every firing taken from
-    // it has been handed out; the last hand-outs ended long before this
-    // pass (a worker's claim and hand-out take microseconds).
-    batch.reuse();
     {
         CRecursiveGuard guard(lock);
         if (shutdown.load(std::memory_order_relaxed))
@@ -327,9 +316,8 @@ void TimerCore::tick(CThread* owner) {
         uint64_t now = readClock();
         owner->setTimeout(10000, now);
         // Every timer due before the reading, in list order. Each is marked
-        // running until a worker takes its callback, so that it is neither
+        // running until its callback is handed out, so that it is neither
         // fired again nor freed meanwhile.
-        bool any = false;
         for (TimerInternal* t; (t = schedule.head()) && t->nextTime < now;) {
             if (!takeDue(t))
                 continue;
@@ -340,22 +328,25 @@ void TimerCore::tick(CThread* owner) {
             }
             f->take(t);
             t->running.store(pendingMark, std::memory_order_relaxed);
-            any = true;
         }
-        if (!any)
-            return;
-        batch.open();
     }
-    // The callbacks go to workers outside the lock, in list order, and the
-    // tick never waits for a callback: it hands each firing it takes to the
-    // most recently returned idle worker (a new one when none is idle) and
-    // takes the next, while a worker of this pass that has finished its
-    // callback takes the next firing itself (CTimerThread::threadProc). A
-    // pass of N slow callbacks thus holds the tick for N hand-outs, and
-    // quick callbacks are mostly run one after the other by the workers
-    // already awake, without going to sleep in between.
-    while (handOutNext(nullptr)) {
+    if (batch.size() == 0)
+        return;
+    // The callbacks go to workers outside the lock, in list order, each to
+    // an idle worker (a new one when none is idle), and the tick goes on to
+    // the next at once: it never waits for a callback, so a pass of N slow
+    // callbacks holds it for N hand-outs. A worker back from a quick
+    // callback meanwhile waits awake for a moment where the tick looks first
+    // (CTimerThread::threadProc), so that quick callbacks are mostly run by
+    // a few workers that neither sleep nor need waking in between.
+    handingOut.store(true, std::memory_order_relaxed);
+    for (size_t i = 0; i < batch.size(); ++i) {
+        Firing& f = batch[i];
+        if (!handOut(f))
+            f.timer->running.store(nullptr, std::memory_order_release); // dropped
     }
+    handingOut.store(false, std::memory_order_relaxed);
+    batch.clear();
 }
 
 void TimerCore::dumpTimers() {
@@ -391,9 +382,52 @@ void CTimerThread::quit() {
     m_semaphore.post();
 }
 
+namespace {
+
+// Tells the processor that the thread spins.
+inline void spinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("yield");
+#endif
+}
+
+// How long a worker back in the pool during a pass waits awake for its next
+// callback before it sleeps: many hand-outs of the tick, far less than a tick.
+const uint64_t kAwakeNs = 20000;
+
+} // namespace
+
+bool CTimerThread::waitAwake() {
+    uint64_t since = Platform::monotonicCounter();
+    for (int i = 1; m_core->handingOut.load(std::memory_order_relaxed); ++i) {
+        if (m_semaphore.tryPend() == 0)
+            return true;
+        spinPause();
+        if (i % 64 == 0 && Platform::monotonicCounter() - since >= kAwakeNs)
+            break;
+    }
+    return false;
+}
+
 void CTimerThread::threadProc() {
+    bool awake = false; // in an awake place
     while (looping()) {
-        m_semaphore.pend();
+        if (!awake || !waitAwake()) {
+            // Asleep until the next callback; a worker that leaves its awake
+            // place goes back among the idle ones first, unless it was taken
+            // from there (the taker then posts it).
+            if (awake && m_core->reclaimAwake(this) && !m_core->putTimerThread(this)) {
+                // The library is unloading: no pool to go back to. The
+                // object stays listed as retired, reachable, until the
+                // process ends.
+                ThreadInternal::detachCurrent(this);
+                return;
+            }
+            m_semaphore.pend();
+        }
+        awake = false;
         if (m_quit.load(std::memory_order_relaxed))
             return;
         // Written by the firing before it posted the semaphore.
@@ -403,31 +437,22 @@ void CTimerThread::threadProc() {
         t_callbackTimer = timer;
         m_proc(m_param);
         t_callbackTimer = nullptr;
+        setTimeout(0, 0); // clears the deadline
+        setThreadName("[Pooled]");
         m_timer = nullptr;
-        if (statistics)
-            timer->runningTime.fetch_add(CTime::getCurrentMicroSecond() - start, std::memory_order_relaxed);
-        // While the tick hands out a batch, take its next callback directly
-        // (it comes with its own post of the semaphore, and sets the name and
-        // the deadline); otherwise clear both. Either happens before the
-        // timer is marked as no longer running, so that whoever waited for
-        // its callback sees the worker as it is now.
-        bool chained = m_core->handOutNext(this);
-        if (!chained) {
-            setTimeout(0, 0);
-            setThreadName("[Pooled]");
-        }
         if (timer) {
+            if (statistics)
+                timer->runningTime.fetch_add(CTime::getCurrentMicroSecond() - start, std::memory_order_relaxed);
             // The last touch of the record, unless its CTimer went meanwhile.
             CTimerThread* expected = this;
             if (!timer->running.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel))
                 delete timer; // orphaned: its CTimer was destroyed while this callback ran
         }
-        if (chained)
-            continue;
-        if (!m_core->putTimerThread(this)) {
-            // The library is unloading: no pool to go back to. The object
-            // stays listed as retired, reachable, until the process ends.
-            ThreadInternal::detachCurrent(this);
+        // While the tick hands out a pass, the next callback may be moments
+        // away: wait for it awake, where the tick looks first.
+        awake = m_core->offerAwake(this);
+        if (!awake && !m_core->putTimerThread(this)) {
+            ThreadInternal::detachCurrent(this); // unloading, as above
             return;
         }
     }
@@ -482,19 +507,12 @@ TimerManagerInternal::~TimerManagerInternal() {
         m_core->shutdown.store(true, std::memory_order_release);
         s_shutdown.store(true, std::memory_order_release);
         s_manager.store(nullptr, std::memory_order_release);
-        idle = m_core->idle;
-        m_core->idle = nullptr;
-        m_core->idleCount = 0;
+        int count = 0;
+        idle = m_core->takeIdle(&count);
     }
     // Idle workers end; busy ones end by themselves when their callback
     // returns, and the shared state stays for them.
-    while (idle) {
-        CTimerThread* next = idle->m_nextIdle;
-        idle->quit();
-        idle->destroyThread();
-        delete idle;
-        idle = next;
-    }
+    endWorkers(idle);
 }
 
 void TimerManagerInternal::threadProc() {
