@@ -21,11 +21,27 @@
 // - timer_cpu_per_firing/10000: process CPU time per delivered call with
 //   10,000 periodic timers (period 100 ms), after a warm-up.
 // - timer_start_stop (8 threads): start+stop of a timer of each thread.
+// - timer_slow_pass_gap/1000: 1,000 periodic timers (100 ms) on one grid
+//   whose callbacks sleep 50 ms, so that 1,000 slow callbacks come due at
+//   once every 100 ms, and a 10 ms probe timer: the case's time is the
+//   longest gap between two probe calls (ours: between two tick passes that
+//   reach the probe), after a warm-up once the workers exist.
+// - timer_slow_due_per_delivered/2000: the same load with 2,000 slow timers
+//   for 2.4 s: periods due per call delivered (1.0: none lost), as the case's
+//   time in seconds; delivered_pct, the lateness from the grid point each
+//   call serves (late_median_ms, late_p99_ms) and the probe's longest gap
+//   (probe_gap_ms) are counters.
+// - timer_10ms_period: ten 10 ms periodic timers whose grids lie 0 to 9 ms
+//   after the tick's readings (ours are started in a callback, just after a
+//   reading); the case's time is the longest mean period among them (10 ms:
+//   100 calls a second each); calls_per_s_min and _max are counters.
 //
 // Threads: ours runs its "TimerManager" tick and as many pooled workers as
 // callbacks run at once; Asio runs its io_context on kPoolThreads (4) threads
-// where timers fire (lateness, churn, CPU) and on one thread in the start and
-// stop cases; the timerfd floor runs on the measuring thread.
+// where timers fire (lateness, churn, CPU, the 10 ms period), on one thread
+// in the start and stop cases, and on one thread for every slow callback
+// that runs at once plus four (N + 4) in the slow cases, as many as our pool
+// grows to; the timerfd floor runs on the measuring thread.
 #include "Zarorove/Sorvo/Function.h"
 #include "Zarorove/Sorvo/Time.h"
 #include "Zarorove/Sorvo/Timer.h"
@@ -44,7 +60,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -632,6 +650,349 @@ void cpuPerFiringAsio(benchmark::State& state) {
     }
 }
 
+// ------------------------------------------ slow callbacks due at once
+//
+// N periodic timers (period 100 ms) on one grid whose callbacks sleep 50 ms,
+// so that every 100 ms N slow firings come due in one pass of our tick, and a
+// probe, a 10 ms periodic timer whose grid lies half a tick away from the
+// tick's readings (started 15 ms after one). Measured in a window after a
+// warm-up, once the workers exist: the longest gap between two probe calls,
+// the periods of the slow timers that came due and the calls delivered for
+// them, and their lateness from the grid point each call serves. Asio runs
+// its io_context on N + 4 threads, one for every callback that runs at once
+// (our pool grows to as many), plus the probe's.
+
+const int kSlowPeriodMs = 100, kSlowSleepMs = 50, kSlowWarmMs = 400, kSlowWindowMs = 1200;
+const int kProbePeriodMs = 10;
+
+struct SlowLoadResult {
+    int64_t maxGapUs = 0;
+    int64_t due = 0;
+    int64_t delivered = 0;
+    Samples late{1};
+};
+
+// The calls of one periodic timer: the grid point each call serves is the
+// latest one at or before it (callbacks are late by less than a period).
+struct GridTimer {
+    int64_t firstDueUs = 0;
+    int64_t periodUs = 0;
+    int64_t sleepMs = 0;
+    const int64_t* windowUs = nullptr; // [start, end] of the window
+    std::atomic<int64_t>* delivered = nullptr;
+    Samples* late = nullptr;
+    void called() {
+        int64_t now = nowUs();
+        if (now >= firstDueUs) {
+            int64_t served = now - (now - firstDueUs) % periodUs;
+            if (served >= windowUs[0] && served <= windowUs[1]) {
+                delivered->fetch_add(1, std::memory_order_relaxed);
+                late->add(now - served);
+            }
+        }
+        if (sleepMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
+    }
+    // Grid points in the window.
+    int64_t due() const {
+        int64_t first = firstDueUs;
+        if (first < windowUs[0])
+            first += (windowUs[0] - first + periodUs - 1) / periodUs * periodUs;
+        return first > windowUs[1] ? 0 : (windowUs[1] - first) / periodUs + 1;
+    }
+};
+
+// The probe's call times.
+struct ProbeCalls {
+    std::mutex lock;
+    std::vector<int64_t> times;
+    void called() {
+        int64_t now = nowUs();
+        std::lock_guard<std::mutex> g(lock);
+        times.push_back(now);
+    }
+    // The longest gap between two calls in [startUs, endUs] (the window's
+    // edges count as calls).
+    int64_t maxGap(int64_t startUs, int64_t endUs) {
+        std::lock_guard<std::mutex> g(lock);
+        int64_t last = startUs, gap = 0;
+        for (int64_t t : times) {
+            if (t < startUs || t > endUs)
+                continue;
+            gap = std::max(gap, t - last);
+            last = t;
+        }
+        return std::max(gap, endUs - last);
+    }
+};
+
+struct OurGridTimer : GridTimer {
+    CTimer timer{"slow"};
+    void proc(unsigned long) { called(); }
+    void start(unsigned delayMs, unsigned periodMs) {
+        firstDueUs = nowUs() + static_cast<int64_t>(delayMs) * 1000;
+        periodUs = static_cast<int64_t>(periodMs) * 1000;
+        timer.start(TFunction1<void, unsigned long>(&OurGridTimer::proc, this), delayMs, periodMs, 0, 0);
+    }
+};
+
+// Runs fn in a callback of ours, which begins just after a tick's reading,
+// and returns when it has.
+void afterOurTick(const std::function<void()>& fn) {
+    struct Once {
+        const std::function<void()>* fn;
+        std::atomic<bool> done{false};
+        void proc(unsigned long) {
+            (*fn)();
+            done = true;
+        }
+    } once;
+    once.fn = &fn;
+    CTimer t("after-tick");
+    t.start(TFunction1<void, unsigned long>(&Once::proc, &once), 1, 0, 0, 0);
+    while (!once.done.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    t.stopAndWait();
+}
+
+void slowLoadZarorove(int n, int windowMs, SlowLoadResult& r) {
+    r.late.values.assign(static_cast<size_t>(n) * (windowMs / kSlowPeriodMs + 2) + 16, 0);
+    std::atomic<int64_t> delivered{0};
+    int64_t window[2] = {INT64_MAX, INT64_MAX};
+    std::vector<std::unique_ptr<OurGridTimer>> slow;
+    for (int i = 0; i < n; ++i) {
+        slow.emplace_back(new OurGridTimer);
+        slow.back()->sleepMs = kSlowSleepMs;
+        slow.back()->windowUs = window;
+        slow.back()->delivered = &delivered;
+        slow.back()->late = &r.late;
+    }
+    ProbeCalls probe;
+    struct OurProbe {
+        ProbeCalls* calls;
+        void proc(unsigned long) { calls->called(); }
+    } ourProbe{&probe};
+    CTimer probeTimer("probe");
+    int64_t begin = nowUs();
+    window[0] = begin + kSlowWarmMs * 1000;
+    window[1] = window[0] + windowMs * 1000;
+    afterOurTick([&] {
+        probeTimer.start(TFunction1<void, unsigned long>(&OurProbe::proc, &ourProbe), 15, kProbePeriodMs, 0, 0);
+        for (auto& t : slow)
+            t->start(20, kSlowPeriodMs);
+    });
+    std::this_thread::sleep_until(std::chrono::steady_clock::now() +
+                                  std::chrono::microseconds(window[1] + kSlowPeriodMs * 1000 - nowUs()));
+    probeTimer.stopAndWait();
+    for (auto& t : slow)
+        t->timer.stop();
+    for (auto& t : slow)
+        t->timer.stopAndWait();
+    r.maxGapUs = probe.maxGap(window[0], window[1]);
+    for (auto& t : slow)
+        r.due += t->due();
+    r.delivered = delivered.load();
+}
+
+struct AsioGridTimer : GridTimer {
+    explicit AsioGridTimer(boost::asio::io_context& io) : timer(io) {}
+    boost::asio::steady_timer timer;
+    std::chrono::steady_clock::time_point next;
+    std::atomic<bool>* stop = nullptr;
+    std::function<void()> onCall; // the probe's
+    void arm() {
+        timer.expires_at(next);
+        timer.async_wait([this](const boost::system::error_code& ec) {
+            if (ec || stop->load(std::memory_order_relaxed))
+                return;
+            if (onCall)
+                onCall();
+            else
+                called();
+            next += std::chrono::microseconds(periodUs);
+            arm();
+        });
+    }
+};
+
+void slowLoadAsio(int n, int windowMs, SlowLoadResult& r) {
+    r.late.values.assign(static_cast<size_t>(n) * (windowMs / kSlowPeriodMs + 2) + 16, 0);
+    std::atomic<int64_t> delivered{0};
+    std::atomic<bool> stop{false};
+    int64_t window[2] = {INT64_MAX, INT64_MAX};
+    ProbeCalls probe;
+    AsioPool pool(n + 4);
+    std::vector<std::unique_ptr<AsioGridTimer>> timers;
+    auto start = std::chrono::steady_clock::now();
+    int64_t startUs = std::chrono::duration_cast<std::chrono::microseconds>(start.time_since_epoch()).count();
+    for (int i = 0; i <= n; ++i) {
+        timers.emplace_back(new AsioGridTimer(pool.io));
+        AsioGridTimer& t = *timers.back();
+        t.stop = &stop;
+        t.windowUs = window;
+        t.delivered = &delivered;
+        t.late = &r.late;
+        if (i == n) { // the probe
+            t.onCall = [&probe] { probe.called(); };
+            t.periodUs = kProbePeriodMs * 1000;
+            t.next = start + std::chrono::milliseconds(15);
+        } else {
+            t.sleepMs = kSlowSleepMs;
+            t.periodUs = kSlowPeriodMs * 1000;
+            t.next = start + std::chrono::milliseconds(20);
+        }
+        t.firstDueUs = std::chrono::duration_cast<std::chrono::microseconds>(t.next.time_since_epoch()).count();
+    }
+    window[0] = startUs + kSlowWarmMs * 1000;
+    window[1] = window[0] + windowMs * 1000;
+    for (auto& t : timers)
+        t->arm();
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(kSlowWarmMs + windowMs + kSlowPeriodMs));
+    stop = true;
+    pool.join();
+    timers.pop_back();
+    r.maxGapUs = probe.maxGap(window[0], window[1]);
+    for (auto& t : timers)
+        r.due += t->due();
+    r.delivered = delivered.load();
+}
+
+void reportSlowLoad(benchmark::State& state, SlowLoadResult& r) {
+    state.counters["probe_gap_ms"] = r.maxGapUs / 1000.0;
+    state.counters["due"] = static_cast<double>(r.due);
+    state.counters["delivered"] = static_cast<double>(r.delivered);
+    state.counters["delivered_pct"] = r.due ? 100.0 * static_cast<double>(r.delivered) / static_cast<double>(r.due) : 0;
+    size_t n = std::min(r.late.count.load(), r.late.values.size());
+    if (n) {
+        std::vector<int64_t> v(r.late.values.begin(), r.late.values.begin() + static_cast<long>(n));
+        std::sort(v.begin(), v.end());
+        state.counters["late_median_ms"] = v[n / 2] / 1000.0;
+        state.counters["late_p99_ms"] = v[std::min(n - 1, n * 99 / 100)] / 1000.0;
+    }
+}
+
+// timer_slow_pass_gap/N: the probe's longest gap.
+template <void (*Run)(int, int, SlowLoadResult&)>
+void slowPassGap(benchmark::State& state) {
+    for (auto _ : state) {
+        SlowLoadResult r;
+        Run(static_cast<int>(state.range(0)), kSlowWindowMs, r);
+        reportSlowLoad(state, r);
+        state.SetIterationTime(std::max<int64_t>(1, r.maxGapUs) / 1e6);
+    }
+}
+
+// timer_slow_due_per_delivered/N: periods due per call delivered (1.0: none
+// lost), shown as the case's time in seconds.
+template <void (*Run)(int, int, SlowLoadResult&)>
+void slowDuePerDelivered(benchmark::State& state) {
+    for (auto _ : state) {
+        SlowLoadResult r;
+        Run(static_cast<int>(state.range(0)), 2 * kSlowWindowMs, r);
+        reportSlowLoad(state, r);
+        if (r.delivered == 0)
+            state.SkipWithError("no calls");
+        else
+            state.SetIterationTime(static_cast<double>(r.due) / static_cast<double>(r.delivered));
+    }
+}
+
+// ------------------------------------------- a 10 ms timer's rate
+//
+// Ten periodic timers of 10 ms whose grids lie 0 to 9 ms after the tick's
+// readings (started in a callback, just after a reading, with delays of 10 to
+// 19 ms), for 2 s. The case's time is the longest mean period among them
+// (10 ms when each is called 100 times a second); calls_per_s_min and _max
+// are the extremes. Asio's ten timers have the same delays from one moment.
+
+const int kRateTimers = 10, kRateWindowMs = 2000;
+
+struct RateTimer {
+    std::atomic<int64_t> calls{0};
+    std::atomic<int64_t> firstUs{0}, lastUs{0};
+    void called() {
+        int64_t now = nowUs();
+        if (calls.fetch_add(1, std::memory_order_relaxed) == 0)
+            firstUs = now;
+        lastUs = now;
+    }
+    // Calls per second between the first call and the last.
+    double perSecond() const {
+        int64_t n = calls.load();
+        int64_t span = lastUs.load() - firstUs.load();
+        return n > 1 && span > 0 ? (n - 1) * 1e6 / static_cast<double>(span) : 0.0;
+    }
+};
+
+void reportRate(benchmark::State& state, const std::vector<double>& rates) {
+    double low = *std::min_element(rates.begin(), rates.end());
+    double high = *std::max_element(rates.begin(), rates.end());
+    state.counters["calls_per_s_min"] = low;
+    state.counters["calls_per_s_max"] = high;
+    if (low <= 0)
+        state.SkipWithError("a timer was not called");
+    else
+        state.SetIterationTime(1.0 / low);
+}
+
+void rateZarorove(benchmark::State& state) {
+    for (auto _ : state) {
+        struct OurRate : RateTimer {
+            CTimer timer{"rate"};
+            void proc(unsigned long) { called(); }
+        };
+        std::vector<std::unique_ptr<OurRate>> timers;
+        for (int i = 0; i < kRateTimers; ++i)
+            timers.emplace_back(new OurRate);
+        afterOurTick([&] {
+            for (int i = 0; i < kRateTimers; ++i)
+                timers[i]->timer.start(TFunction1<void, unsigned long>(&OurRate::proc, timers[i].get()),
+                                       10 + static_cast<unsigned>(i), 10, 0, 0);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRateWindowMs));
+        std::vector<double> rates;
+        for (auto& t : timers) {
+            t->timer.stopAndWait();
+            rates.push_back(t->perSecond());
+        }
+        reportRate(state, rates);
+    }
+}
+
+void rateAsio(benchmark::State& state) {
+    for (auto _ : state) {
+        std::atomic<bool> stop{false};
+        std::vector<std::unique_ptr<RateTimer>> rate;
+        for (int i = 0; i < kRateTimers; ++i)
+            rate.emplace_back(new RateTimer);
+        AsioPool pool;
+        std::vector<std::unique_ptr<AsioGridTimer>> timers;
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kRateTimers; ++i) {
+            timers.emplace_back(new AsioGridTimer(pool.io));
+            AsioGridTimer& t = *timers.back();
+            t.stop = &stop;
+            RateTimer* r = rate[i].get();
+            t.onCall = [r] { r->called(); };
+            t.periodUs = 10000;
+            t.next = start + std::chrono::milliseconds(10 + i);
+            t.arm();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRateWindowMs));
+        stop = true;
+        pool.join();
+        std::vector<double> rates;
+        for (auto& r : rate)
+            rates.push_back(r->perSecond());
+        reportRate(state, rates);
+    }
+}
+
+void slowPassGapZarorove(benchmark::State& s) { slowPassGap<slowLoadZarorove>(s); }
+void slowPassGapAsio(benchmark::State& s) { slowPassGap<slowLoadAsio>(s); }
+void slowDuePerDeliveredZarorove(benchmark::State& s) { slowDuePerDelivered<slowLoadZarorove>(s); }
+void slowDuePerDeliveredAsio(benchmark::State& s) { slowDuePerDelivered<slowLoadAsio>(s); }
+
 // ------------------------------------------------- start/stop from 8 threads
 
 void startStopZarorove(benchmark::State& state) {
@@ -728,3 +1089,12 @@ BENCHMARK(cpuPerFiringAsio)
 
 BENCHMARK(startStopZarorove)->Name("timer_start_stop.zarorove")->Threads(8)->MinTime(0.1)->UseRealTime();
 BENCHMARK(startStopAsio)->Name("timer_start_stop.asio")->Threads(8)->MinTime(0.1)->UseRealTime();
+
+#define ONCE(fn, name, unit) BENCHMARK(fn)->Name(name)->Iterations(1)->UseManualTime()->Unit(unit)
+
+ONCE(slowPassGapZarorove, "timer_slow_pass_gap.zarorove", benchmark::kMillisecond)->Arg(1000);
+ONCE(slowPassGapAsio, "timer_slow_pass_gap.asio", benchmark::kMillisecond)->Arg(1000);
+ONCE(slowDuePerDeliveredZarorove, "timer_slow_due_per_delivered.zarorove", benchmark::kMillisecond)->Arg(2000);
+ONCE(slowDuePerDeliveredAsio, "timer_slow_due_per_delivered.asio", benchmark::kMillisecond)->Arg(2000);
+ONCE(rateZarorove, "timer_10ms_period.zarorove", benchmark::kMillisecond);
+ONCE(rateAsio, "timer_10ms_period.asio", benchmark::kMillisecond);

@@ -19,9 +19,6 @@ namespace Sorvo {
 namespace {
 
 const char* const kFile = "Src/Sorvo3/Timer";
-// How long the workers of a pass may take no firing before the tick wakes
-// another worker for the next one.
-const uint64_t kStallNs = 20000;
 
 std::atomic<TimerManagerInternal*> s_manager{nullptr};
 std::atomic<bool> s_shutdown{false};
@@ -124,10 +121,13 @@ bool TimerCore::takeDue(TimerInternal* t) {
     bool started = t->started.load(std::memory_order_relaxed);
     uint64_t now = currentTime;
     if (t->period > 0) {
-        // Missed periods are skipped: the next due time is the first point
-        // of the timer's own grid after now.
-        if (t->nextTime <= now)
-            t->nextTime += static_cast<uint64_t>(t->period) * ((now - t->nextTime) / t->period + 1);
+        // This firing serves the due time; the grid points after it that lie
+        // before now are missed and skipped. A point at now is not: the tick
+        // serves a due time only once its reading has passed it, so it waits
+        // for the next tick like any later point.
+        uint64_t behind = now > t->nextTime ? now - t->nextTime : 0;
+        uint64_t periods = behind == 0 ? 1 : (behind - 1) / t->period + 1;
+        t->nextTime += static_cast<uint64_t>(t->period) * periods;
         if (started)
             schedule.refile(t);
         else
@@ -162,91 +162,31 @@ Firing* FiringBatch::add() {
             return nullptr;
         }
     }
-    Firing& f = m_firings[m_filled++];
-    f.done.store(false, std::memory_order_relaxed);
-    return &f;
+    return &m_firings[m_filled++];
 }
 
-void FiringBatch::open() {
-    m_size.store(m_filled, std::memory_order_release);
-    m_cursor.store(static_cast<uint64_t>(++m_pass) << 32, std::memory_order_release);
-}
-
-Firing* FiringBatch::claim() {
-    uint64_t cursor = m_cursor.load(std::memory_order_acquire);
-    for (;;) {
-        uint32_t next = static_cast<uint32_t>(cursor);
-        // A size read from a later pass than the cursor comes after the
-        // close of this one, so the exchange below then fails.
-        if (next == kClosed || next >= m_size.load(std::memory_order_acquire))
-            return nullptr;
-        if (m_cursor.compare_exchange_weak(cursor, cursor + 1, std::memory_order_acq_rel, std::memory_order_acquire))
-            return &m_firings[next];
+bool TimerCore::handOut(const Firing& f) {
+    CTimerThread* worker = getTimerThread();
+    if (!worker) {
+        reportNoWorker(f.name);
+        return false;
     }
-}
-
-namespace {
-
-// Tells the processor that the thread spins.
-inline void spinPause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    __asm__ __volatile__("yield");
-#endif
-}
-
-} // namespace
-
-void FiringBatch::waitWhileOthersClaim(uint64_t stallNs) const {
-    uint64_t seen = m_cursor.load(std::memory_order_relaxed);
-    uint64_t since = Platform::monotonicCounter();
-    for (;;) {
-        for (int i = 0; i < 32; ++i)
-            spinPause();
-        uint64_t cursor = m_cursor.load(std::memory_order_relaxed);
-        if (static_cast<uint32_t>(cursor) >= m_filled)
-            return;
-        uint64_t now = Platform::monotonicCounter();
-        if (cursor != seen) {
-            seen = cursor;
-            since = now;
-        } else if (now - since >= stallNs) {
-            return;
-        }
-    }
-}
-
-void FiringBatch::close() {
-    uint64_t last = m_cursor.exchange((static_cast<uint64_t>(m_pass) << 32) | kClosed, std::memory_order_acq_rel);
-    uint32_t claimed = std::min(static_cast<uint32_t>(last), m_filled);
-    for (uint32_t i = 0; i < claimed; ++i) {
-        while (!m_firings[i].done.load(std::memory_order_acquire))
-            Platform::sleepMilliseconds(0);
-    }
-    m_filled = 0;
-}
-
-void TimerCore::handOut(const Firing& f, CTimerThread* worker, uint64_t now) {
     f.timer->running.store(worker, std::memory_order_relaxed);
     worker->setThreadName(f.name);
-    worker->setTimeout(static_cast<int>(f.timeout), now);
+    // The watchdog counts from this moment, not from the tick's reading: a
+    // callback handed out late in a long pass gets its whole time-out.
+    worker->setTimeout(static_cast<int>(f.timeout), timerClockNow());
     worker->m_proc = f.proc;
     worker->m_param = f.param;
     worker->m_timer = f.timer;
-}
-
-bool TimerCore::fireNow(TimerInternal* t, uint64_t now) {
-    CTimerThread* worker = getTimerThread();
-    if (!worker) {
-        reportNoWorker(t->name);
-        return false;
-    }
-    Firing f;
-    f.take(t);
-    handOut(f, worker, now);
     worker->m_semaphore.post();
     return true;
+}
+
+bool TimerCore::fireNow(TimerInternal* t) {
+    Firing f;
+    f.take(t);
+    return handOut(f);
 }
 
 void TimerCore::reportNoWorker(const char* name) {
@@ -254,13 +194,15 @@ void TimerCore::reportNoWorker(const char* name) {
              kFile, 420, static_cast<void*>(this), CThread::getCurrentThreadID(), name);
 }
 
-bool TimerCore::runTimer(TimerInternal* t) {
-    // The watchdog counts from the clock, not from the last tick.
-    return takeDue(t) && fireNow(t, timerClockNow());
-}
+bool TimerCore::runTimer(TimerInternal* t) { return takeDue(t) && fireNow(t); }
 
 CTimerThread* TimerCore::newWorker() {
-    CTimerThread* worker = new CTimerThread(this);
+    CTimerThread* worker;
+    try {
+        worker = new CTimerThread(this);
+    } catch (const std::bad_alloc&) {
+        return nullptr; // reported and dropped like a thread that cannot start
+    }
     if (!worker->createThread()) {
         delete worker;
         return nullptr;
@@ -268,7 +210,28 @@ CTimerThread* TimerCore::newWorker() {
     return worker;
 }
 
+namespace {
+
+// Ends workers cut from the pool (outside the pool's lock).
+void endWorkers(CTimerThread* cut) {
+    while (cut) {
+        CTimerThread* next = cut->m_nextIdle;
+        cut->quit();
+        cut->destroyThread();
+        delete cut;
+        cut = next;
+    }
+}
+
+} // namespace
+
 CTimerThread* TimerCore::getTimerThread() {
+    for (std::atomic<CTimerThread*>& place : awake) {
+        if (place.load(std::memory_order_relaxed)) {
+            if (CTimerThread* worker = place.exchange(nullptr, std::memory_order_acq_rel))
+                return worker;
+        }
+    }
     {
         CGuard guard(poolLock);
         if (idle) {
@@ -282,26 +245,6 @@ CTimerThread* TimerCore::getTimerThread() {
     return newWorker();
 }
 
-bool TimerCore::handOutNext(CTimerThread* worker) {
-    Firing* f = batch.claim();
-    if (!f)
-        return false;
-    if (!worker)
-        worker = getTimerThread();
-    if (worker) {
-        handOut(*f, worker, batchTime);
-        f->done.store(true, std::memory_order_release);
-        worker->m_semaphore.post();
-    } else {
-        reportNoWorker(f->name);
-        f->timer->running.store(nullptr, std::memory_order_release);
-        f->done.store(true, std::memory_order_release);
-    }
-    return true;
-}
-
-// Called by the returning worker itself. False when the library is
-// unloading: the worker is then listed as retired and ends.
 bool TimerCore::putTimerThread(CTimerThread* worker) {
     CTimerThread* cut = nullptr;
     {
@@ -324,20 +267,42 @@ bool TimerCore::putTimerThread(CTimerThread* worker) {
             idleCount = limit;
         }
     }
-    while (cut) {
-        CTimerThread* next = cut->m_nextIdle;
-        cut->quit();
-        cut->destroyThread();
-        delete cut;
-        cut = next;
-    }
+    endWorkers(cut);
     return true;
+}
+
+bool TimerCore::offerAwake(CTimerThread* worker) {
+    if (!handingOut.load(std::memory_order_relaxed))
+        return false;
+    for (std::atomic<CTimerThread*>& place : awake) {
+        CTimerThread* none = nullptr;
+        if (place.load(std::memory_order_relaxed) == nullptr &&
+            place.compare_exchange_strong(none, worker, std::memory_order_acq_rel, std::memory_order_relaxed))
+            return true;
+    }
+    return false;
+}
+
+bool TimerCore::reclaimAwake(CTimerThread* worker) {
+    for (std::atomic<CTimerThread*>& place : awake) {
+        CTimerThread* self = worker;
+        if (place.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel, std::memory_order_relaxed))
+            return true;
+    }
+    return false;
 }
 
 CTimerThread* TimerCore::takeIdle(int* count) {
     CGuard guard(poolLock);
     CTimerThread* list = idle;
     *count = idleCount;
+    for (std::atomic<CTimerThread*>& place : awake) {
+        if (CTimerThread* worker = place.exchange(nullptr, std::memory_order_acq_rel)) {
+            worker->m_nextIdle = list;
+            list = worker;
+            ++*count;
+        }
+    }
     idle = nullptr;
     idleCount = 0;
     return list;
@@ -351,35 +316,37 @@ void TimerCore::tick(CThread* owner) {
         uint64_t now = readClock();
         owner->setTimeout(10000, now);
         // Every timer due before the reading, in list order. Each is marked
-        // running until a worker takes its callback, so that it is neither
+        // running until its callback is handed out, so that it is neither
         // fired again nor freed meanwhile.
-        bool any = false;
         for (TimerInternal* t; (t = schedule.head()) && t->nextTime < now;) {
             if (!takeDue(t))
                 continue;
             Firing* f = batch.add();
             if (!f) {
-                fireNow(t, now); // no room for more: at once, one by one
+                fireNow(t); // no room for more: at once, one by one
                 continue;
             }
             f->take(t);
             t->running.store(pendingMark, std::memory_order_relaxed);
-            any = true;
         }
-        if (!any)
-            return;
-        batchTime = now;
-        batch.open();
     }
-    // The callbacks go to workers outside the lock, in list order: to the
-    // most recently returned idle worker (a new one when none is idle), or to
-    // a worker of this batch that has finished its callback and takes the
-    // next one itself (CTimerThread::threadProc). A slow callback thus holds
-    // up nothing, and quick ones are run one after the other by few workers,
-    // most of them without going to sleep in between.
-    while (handOutNext(nullptr))
-        batch.waitWhileOthersClaim(kStallNs);
-    batch.close();
+    if (batch.size() == 0)
+        return;
+    // The callbacks go to workers outside the lock, in list order, each to
+    // an idle worker (a new one when none is idle), and the tick goes on to
+    // the next at once: it never waits for a callback, so a pass of N slow
+    // callbacks holds it for N hand-outs. A worker back from a quick
+    // callback meanwhile waits awake for a moment where the tick looks first
+    // (CTimerThread::threadProc), so that quick callbacks are mostly run by
+    // a few workers that neither sleep nor need waking in between.
+    handingOut.store(true, std::memory_order_relaxed);
+    for (size_t i = 0; i < batch.size(); ++i) {
+        Firing& f = batch[i];
+        if (!handOut(f))
+            f.timer->running.store(nullptr, std::memory_order_release); // dropped
+    }
+    handingOut.store(false, std::memory_order_relaxed);
+    batch.clear();
 }
 
 void TimerCore::dumpTimers() {
@@ -415,9 +382,52 @@ void CTimerThread::quit() {
     m_semaphore.post();
 }
 
+namespace {
+
+// Tells the processor that the thread spins.
+inline void spinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("yield");
+#endif
+}
+
+// How long a worker back in the pool during a pass waits awake for its next
+// callback before it sleeps: many hand-outs of the tick, far less than a tick.
+const uint64_t kAwakeNs = 20000;
+
+} // namespace
+
+bool CTimerThread::waitAwake() {
+    uint64_t since = Platform::monotonicCounter();
+    for (int i = 1; m_core->handingOut.load(std::memory_order_relaxed); ++i) {
+        if (m_semaphore.tryPend() == 0)
+            return true;
+        spinPause();
+        if (i % 64 == 0 && Platform::monotonicCounter() - since >= kAwakeNs)
+            break;
+    }
+    return false;
+}
+
 void CTimerThread::threadProc() {
+    bool awake = false; // in an awake place
     while (looping()) {
-        m_semaphore.pend();
+        if (!awake || !waitAwake()) {
+            // Asleep until the next callback; a worker that leaves its awake
+            // place goes back among the idle ones first, unless it was taken
+            // from there (the taker then posts it).
+            if (awake && m_core->reclaimAwake(this) && !m_core->putTimerThread(this)) {
+                // The library is unloading: no pool to go back to. The
+                // object stays listed as retired, reachable, until the
+                // process ends.
+                ThreadInternal::detachCurrent(this);
+                return;
+            }
+            m_semaphore.pend();
+        }
+        awake = false;
         if (m_quit.load(std::memory_order_relaxed))
             return;
         // Written by the firing before it posted the semaphore.
@@ -427,31 +437,22 @@ void CTimerThread::threadProc() {
         t_callbackTimer = timer;
         m_proc(m_param);
         t_callbackTimer = nullptr;
+        setTimeout(0, 0); // clears the deadline
+        setThreadName("[Pooled]");
         m_timer = nullptr;
-        if (statistics)
-            timer->runningTime.fetch_add(CTime::getCurrentMicroSecond() - start, std::memory_order_relaxed);
-        // While the tick hands out a batch, take its next callback directly
-        // (it comes with its own post of the semaphore, and sets the name and
-        // the deadline); otherwise clear both. Either happens before the
-        // timer is marked as no longer running, so that whoever waited for
-        // its callback sees the worker as it is now.
-        bool chained = m_core->handOutNext(this);
-        if (!chained) {
-            setTimeout(0, 0);
-            setThreadName("[Pooled]");
-        }
         if (timer) {
+            if (statistics)
+                timer->runningTime.fetch_add(CTime::getCurrentMicroSecond() - start, std::memory_order_relaxed);
             // The last touch of the record, unless its CTimer went meanwhile.
             CTimerThread* expected = this;
             if (!timer->running.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel))
                 delete timer; // orphaned: its CTimer was destroyed while this callback ran
         }
-        if (chained)
-            continue;
-        if (!m_core->putTimerThread(this)) {
-            // The library is unloading: no pool to go back to. The object
-            // stays listed as retired, reachable, until the process ends.
-            ThreadInternal::detachCurrent(this);
+        // While the tick hands out a pass, the next callback may be moments
+        // away: wait for it awake, where the tick looks first.
+        awake = m_core->offerAwake(this);
+        if (!awake && !m_core->putTimerThread(this)) {
+            ThreadInternal::detachCurrent(this); // unloading, as above
             return;
         }
     }
@@ -506,19 +507,12 @@ TimerManagerInternal::~TimerManagerInternal() {
         m_core->shutdown.store(true, std::memory_order_release);
         s_shutdown.store(true, std::memory_order_release);
         s_manager.store(nullptr, std::memory_order_release);
-        idle = m_core->idle;
-        m_core->idle = nullptr;
-        m_core->idleCount = 0;
+        int count = 0;
+        idle = m_core->takeIdle(&count);
     }
     // Idle workers end; busy ones end by themselves when their callback
     // returns, and the shared state stays for them.
-    while (idle) {
-        CTimerThread* next = idle->m_nextIdle;
-        idle->quit();
-        idle->destroyThread();
-        delete idle;
-        idle = next;
-    }
+    endWorkers(idle);
 }
 
 void TimerManagerInternal::threadProc() {

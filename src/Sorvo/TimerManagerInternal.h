@@ -35,7 +35,7 @@ struct TimerInternal {
     size_t slot = 0;
     uint64_t filing = 0;
     // The worker running the callback (pendingMark from the tick's firing
-    // until a worker takes the callback). The worker clears it itself
+    // until the tick hands the callback out). The worker clears it itself
     // (without the manager's lock) when the callback has returned; a CTimer
     // destroyed while its callback runs swaps in orphanMark, and the worker
     // then frees the record.
@@ -45,8 +45,8 @@ struct TimerInternal {
 
 /// Set in `running` by a CTimer destroyed while its callback still runs.
 CTimerThread* const orphanMark = reinterpret_cast<CTimerThread*>(1);
-/// Set in `running` by the tick between a firing and the moment a worker
-/// takes the callback.
+/// Set in `running` by the tick between a firing and the moment it hands the
+/// callback to a worker.
 CTimerThread* const pendingMark = reinterpret_cast<CTimerThread*>(2);
 
 /// The timer whose callback the calling thread runs now, or null.
@@ -108,42 +108,23 @@ struct Firing {
     unsigned long param = 0;
     uint32_t timeout = 0;
     char name[32] = {};
-    std::atomic<bool> done{false}; // its claimer has handed it out
     void take(TimerInternal* t);
 };
 
-/// The firings of one pass of the tick, handed out by several threads: the
-/// tick fills the batch and opens it; the tick and the workers of the pass
-/// then claim its firings one by one, in order, each with one atomic step;
-/// the tick closes it when none is left and waits until every claimed firing
-/// is handed out, before it fills the batch again.
+/// The firings of one pass of the tick, filled under the manager's lock and
+/// handed out after it, in order, by the tick alone.
 class FiringBatch {
 public:
-    /// The tick, with the batch closed: the next entry to fill; null when
-    /// the batch cannot grow.
+    /// The next entry to fill; null when the batch cannot grow.
     Firing* add();
-    /// The tick: makes the filled entries claimable.
-    void open();
-    /// Any thread: the next firing to hand out, or null when none is left
-    /// (or the batch is closed). done is set once it is handed out.
-    Firing* claim();
-    /// The tick: no claim succeeds from now on; returns once every claimed
-    /// firing is done.
-    void close();
-    /// The tick: waits while others claim firings, until every firing is
-    /// claimed or none was claimed for `stallNs` nanoseconds.
-    void waitWhileOthersClaim(uint64_t stallNs) const;
+    size_t size() const { return m_filled; }
+    Firing& operator[](size_t i) { return m_firings[i]; }
+    /// Empties the batch (its entries stay for the next pass).
+    void clear() { m_filled = 0; }
 
 private:
-    static const uint32_t kClosed = 0xFFFFFFFFu;
-    std::deque<Firing> m_firings; // entries stay in place as it grows
-    uint32_t m_filled = 0;
-    uint32_t m_pass = 0;
-    // The pass number (high half) and the next entry to claim (low half,
-    // kClosed when closed): a claim of an earlier pass cannot succeed in a
-    // later one.
-    alignas(64) std::atomic<uint64_t> m_cursor{kClosed};
-    std::atomic<uint32_t> m_size{0};
+    std::deque<Firing> m_firings;
+    size_t m_filled = 0;
 };
 
 /// The state that the tick, the timer operations and the workers share. It
@@ -154,15 +135,24 @@ struct TimerCore {
     // The pool has a lock of its own, taken after `lock` or alone: a worker
     // goes back to the pool while a long tick pass holds `lock`.
     CMutex poolLock;
+    // The idle workers, asleep on their semaphores, the most recently
+    // returned first.
     CTimerThread* idle = nullptr;
+    // Besides them, a worker back from its callback while the tick hands out
+    // a pass waits awake for a moment in one of these places, where the tick
+    // takes it first (no lock: whoever takes a worker out owns it).
+    static const int kAwakePlaces = 3;
+    std::atomic<CTimerThread*> awake[kAwakePlaces] = {};
     // The millisecond clock as last read by the tick or by start(); never
     // goes back.
     uint64_t currentTime = 0;
     TimerSchedule schedule;
-    FiringBatch batch;      // the tick's firings of one pass
-    uint64_t batchTime = 0; // the tick's reading for them
+    FiringBatch batch; // the tick's firings of one pass
+    // Set while the tick hands out a pass: only then does a worker wait in
+    // an awake place.
+    std::atomic<bool> handingOut{false};
     std::atomic<int> idleLimit{-1};
-    int idleCount = 0;                 // under poolLock
+    int idleCount = 0;                 // under poolLock: the length of `idle`
     std::atomic<bool> shutdown{false}; // written under lock and poolLock
     CTimerThread* retired = nullptr;   // under poolLock: workers that ended after the shutdown
 
@@ -181,19 +171,28 @@ struct TimerCore {
     bool takeDue(TimerInternal* t);
     /// The second half at once, on the calling thread: gives the callback to
     /// an idle or a new worker and wakes it; false when no worker could start.
-    bool fireNow(TimerInternal* t, uint64_t now);
-    /// Gives the callback to `worker` (not yet woken).
-    void handOut(const Firing& f, CTimerThread* worker, uint64_t now);
-    /// Hands the next firing of the tick's batch to `worker` (null: to a
-    /// pooled worker) and posts its semaphore; false when there is none.
-    bool handOutNext(CTimerThread* worker);
+    bool fireNow(TimerInternal* t);
+    /// Gives the callback to an idle or a new worker, with its deadline
+    /// counted from the clock now, and wakes it; false when no worker could
+    /// start.
+    bool handOut(const Firing& f);
     void reportNoWorker(const char* name);
     /// A new worker with its thread started; null when the thread could not
     /// start.
     CTimerThread* newWorker();
     CTimerThread* getTimerThread();
+    /// Called by the returning worker itself. False when the library is
+    /// unloading: the worker is then listed as retired and ends.
     bool putTimerThread(CTimerThread* worker);
-    /// Puts the pool aside (tests): returns the idle list, leaving it empty.
+    /// Called by a worker back from its callback: while the tick hands out a
+    /// pass, puts it in a free awake place and returns true.
+    bool offerAwake(CTimerThread* worker);
+    /// Called by a worker whose moment awake has passed: takes it out of its
+    /// place and returns true, or false when someone took it meanwhile (and
+    /// so owes it a post).
+    bool reclaimAwake(CTimerThread* worker);
+    /// Puts the pool aside (tests, the unload): returns the idle workers in
+    /// one list, those in the awake places first, leaving none.
     CTimerThread* takeIdle(int* count);
     /// One pass of the tick: reads the clock, renews the manager's deadline
     /// and fires every timer due before the reading.
@@ -218,6 +217,9 @@ public:
 
 private:
     void threadProc() override;
+    /// Waits awake for a moment in an awake place; true when a callback
+    /// came meanwhile (its unit taken from the semaphore).
+    bool waitAwake();
     TimerCore* m_core;
 };
 

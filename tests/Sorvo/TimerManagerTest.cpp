@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -399,6 +400,53 @@ TEST(TimerManager, NoCallBeforeItsDelayWhileManyTimersStart) {
         std::lock_guard<std::mutex> g(t->lock);
         EXPECT_FALSE(t->calls.empty()) << "a timer never fired";
     }
+}
+
+// Many quick callbacks due at one tick, with a time-out far shorter than the
+// time the whole pass takes to run: each callback's deadline counts from the
+// moment its callback is handed to a worker, so none begins already past its
+// deadline, wherever it stands in the pass. (The time-out is wide against a
+// worker's wake-up on a loaded machine; the pass takes longer than it.)
+TEST(TimerManager, ACallbackLateInAPassGetsItsWholeTimeout) {
+    const int kTimers = 100000;
+    const unsigned kTimeoutMs = 100;
+    struct Quick {
+        std::atomic<int> calls{0};
+        std::atomic<int> pastDeadline{0};
+        std::atomic<int> unknownWorker{0};
+        void proc(unsigned long) {
+            TimerInternal* timer = currentCallbackTimer();
+            CTimerThread* worker = timer ? timer->running.load() : nullptr;
+            if (!worker)
+                unknownWorker.fetch_add(1);
+            else if (worker->isTimeout())
+                pastDeadline.fetch_add(1);
+            // About 10 us of work, so that the pass outlasts the time-out.
+            auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(10);
+            while (std::chrono::steady_clock::now() < end) {
+            }
+            calls.fetch_add(1);
+        }
+    } quick;
+    std::vector<std::unique_ptr<CTimer>> timers;
+    for (int i = 0; i < kTimers; ++i)
+        timers.emplace_back(new CTimer("quick"));
+    TFunction1<void, unsigned long> proc(&Quick::proc, &quick);
+    ASSERT_NE(nullptr, TimerManagerInternal::get());
+    {
+        // Under the manager's lock no tick runs: started with a delay of 1 ms
+        // and kept from the tick for 20 ms more, every timer is due at the
+        // next tick's reading, all in one pass.
+        CRecursiveGuard guard(TimerManagerInternal::core()->lock);
+        for (auto& t : timers)
+            ASSERT_TRUE(t->start(proc, 1, 0, 0, kTimeoutMs));
+        CThread::sleep(20);
+    }
+    ASSERT_TRUE(waitUntil([&] { return quick.calls.load() == kTimers; }, 120));
+    for (auto& t : timers)
+        EXPECT_TRUE(t->stopAndWait());
+    EXPECT_EQ(0, quick.unknownWorker.load());
+    EXPECT_EQ(0, quick.pastDeadline.load()) << "of " << kTimers << " callbacks";
 }
 
 // Timers started, stopped, waited for and re-timed from three threads while

@@ -14,10 +14,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <vector>
@@ -216,8 +219,8 @@ TEST(Timer, EqualDueTimesLaterFiledFirst) {
 
 // The list as the plain sorted insert keeps it: each filing goes before the
 // first record due at or after it; a tick fires the heads due before its
-// reading, one after the other, and files periodic ones again at the first
-// point of their grid after the reading.
+// reading, one after the other, and files periodic ones again at the next
+// point of their grid that the reading has not passed.
 struct ListModel {
     struct Item {
         int id;
@@ -244,8 +247,9 @@ struct ListModel {
         Item item = take(id);
         if (item.period == 0)
             return;
-        if (item.next <= now)
-            item.next += static_cast<uint64_t>(item.period) * ((now - item.next) / item.period + 1);
+        do
+            item.next += item.period;
+        while (item.next < now);
         file(item);
     }
     void tick(uint64_t now) {
@@ -347,6 +351,70 @@ TEST(Timer, PeriodicSkipsMissedPeriods) {
     t.stopAndWait();
 }
 
+// Where a periodic timer goes next after a firing, by how far the tick's
+// reading lies past its due time: the missed grid points are skipped, but a
+// point at the reading has not been missed (a tick serves only due times
+// before its reading) and comes at the next tick.
+TEST(Timer, PeriodicNextDueAfterALateTick) {
+    struct Case {
+        uint64_t behind;   // reading - due time
+        uint64_t nextFrom; // next due time - due time
+    };
+    const Case cases[] = {
+        {1, 100},   // an ordinary tick just after the due time
+        {99, 100},
+        {100, 100}, // the next point lies at the reading
+        {200, 200}, // one point missed, the next at the reading
+        {250, 300},
+        {350, 400}, // 3.5 periods behind: once, then the first point after the reading
+    };
+    Calls calls;
+    TFunction1<void, unsigned long> proc(&Calls::proc, &calls);
+    int expected = 0;
+    for (const Case& c : cases) {
+        CTimer t("late-tick");
+        uint64_t base = tickAfter(5);
+        ASSERT_TRUE(t.start(proc, 100, 100, 0, 0));
+        uint64_t due = base + 100;
+        tickAfter(100 + c.behind);
+        ASSERT_TRUE(calls.count.waitFor(++expected)) << "behind " << c.behind;
+        EXPECT_EQ(due + c.nextFrom, table()["late-tick"].next) << "behind " << c.behind;
+        while (t.isRunning())
+            CThread::sleep(1);
+        // The next point is served by the first tick past it, and only then.
+        uint64_t now = s_clock.load();
+        tickAfter(due + c.nextFrom - now);
+        EXPECT_EQ(expected, calls.count.value()) << "behind " << c.behind;
+        tickAfter(1);
+        ASSERT_TRUE(calls.count.waitFor(++expected)) << "behind " << c.behind;
+        EXPECT_EQ(due + c.nextFrom + 100, table()["late-tick"].next) << "behind " << c.behind;
+        EXPECT_TRUE(t.stopAndWait());
+    }
+}
+
+// A timer of the tick's own period whose grid points fall on the tick's
+// readings: each point waits one tick, but none is skipped, so it is called
+// at every tick.
+TEST(Timer, TimerOfTheTickPeriodOnTheReadingsIsCalledEveryTick) {
+    Calls calls;
+    CTimer t("on-readings");
+    uint64_t base = tickAfter(10);
+    ASSERT_TRUE(t.start(TFunction1<void, unsigned long>(&Calls::proc, &calls), 10, 10, 0, 0));
+    tickAfter(10); // the reading equals the first due time: not yet
+    EXPECT_EQ(0, calls.count.value());
+    const int kTicks = 20;
+    for (int i = 1; i <= kTicks; ++i) {
+        uint64_t now = tickAfter(10);
+        ASSERT_EQ(now, table()["on-readings"].next) << "tick " << i;
+        ASSERT_TRUE(calls.count.waitFor(i)) << "tick " << i;
+        while (t.isRunning())
+            CThread::sleep(1);
+    }
+    EXPECT_EQ(kTicks, calls.count.value());
+    EXPECT_EQ(base + 10 * (kTicks + 1), table()["on-readings"].next);
+    EXPECT_TRUE(t.stopAndWait());
+}
+
 TEST(Timer, DelayZeroFiresAtOnceAndBusyFiringIsDropped) {
     Gate gate;
     CTimer t("busy");
@@ -391,6 +459,74 @@ TEST(Timer, ABlockedCallbackHoldsUpNoOther) {
     EXPECT_TRUE(blocked.stopAndWait());
     for (auto& t : others)
         EXPECT_TRUE(t->stopAndWait());
+}
+
+// A pass whose callbacks all block: the tick hands each to a worker and goes
+// on to the next without waiting for any callback, so the pass lasts about
+// as long as handing the same callbacks out directly, one after the other
+// (start with delay 0). Both are measured here, with the workers already in
+// the pool, and the shortest of five rounds of each counts, so that the
+// machine's load and the sanitizers' costs weigh on both alike. The pass may
+// take half as long again as the direct hand-outs, and 10 us more per
+// callback: waiting 20 us per callback would still show.
+TEST(Timer, APassOfBlockedCallbacksWaitsForNone) {
+    const int kTimers = 300;
+    std::vector<std::unique_ptr<CTimer>> timers;
+    for (int i = 0; i < kTimers; ++i)
+        timers.emplace_back(new CTimer("blocked-pass"));
+    ASSERT_NE(nullptr, manager());
+    TimerCore* core = TimerManagerInternal::core();
+    auto microseconds = [](std::chrono::steady_clock::duration d) {
+        return static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+    };
+    // Releases the callbacks and waits until every worker is back in the pool.
+    auto settle = [&](Gate& block) {
+        EXPECT_TRUE(block.entered.waitFor(kTimers));
+        block.release();
+        for (auto& t : timers)
+            while (t->isRunning())
+                CThread::sleep(1);
+        for (;;) {
+            {
+                CGuard guard(core->poolLock);
+                if (core->idleCount >= kTimers)
+                    break;
+            }
+            CThread::sleep(1);
+        }
+    };
+    // Every timer due at one tick; returns how long the tick's pass took.
+    auto pass = [&]() {
+        Gate block;
+        tickAfter(5);
+        for (auto& t : timers)
+            EXPECT_TRUE(t->start(TFunction1<void, unsigned long>(&Gate::proc, &block), 10, 0, 0, 0));
+        s_clock += 11;
+        auto begin = std::chrono::steady_clock::now();
+        manager()->tickOnce();
+        long long took = microseconds(std::chrono::steady_clock::now() - begin);
+        settle(block);
+        return took;
+    };
+    // Every timer started with delay 0, each handed out at once by start.
+    auto direct = [&]() {
+        Gate block;
+        auto begin = std::chrono::steady_clock::now();
+        for (auto& t : timers)
+            EXPECT_TRUE(t->start(TFunction1<void, unsigned long>(&Gate::proc, &block), 0, 0, 0, 0));
+        long long took = microseconds(std::chrono::steady_clock::now() - begin);
+        settle(block);
+        return took;
+    };
+    pass(); // starts the workers
+    long long shortestPass = -1, shortestDirect = -1;
+    for (int round = 0; round < 5; ++round) {
+        long long p = pass(), d = direct();
+        shortestPass = shortestPass < 0 ? p : std::min(shortestPass, p);
+        shortestDirect = shortestDirect < 0 ? d : std::min(shortestDirect, d);
+    }
+    EXPECT_LT(shortestPass, shortestDirect + shortestDirect / 2 + kTimers * 10LL)
+        << "the tick waited on the callbacks of its pass (times in us; start with delay 0: " << shortestDirect << ")";
 }
 
 // Many timers due at the same tick: each is called exactly once per due
@@ -476,7 +612,7 @@ TEST(Timer, SetPeriodTimeShiftsDueTime) {
     EXPECT_EQ(0u, table()["period-under"].next);
     uint64_t now = tickAfter(1);
     ASSERT_TRUE(calls.count.waitFor(1));
-    EXPECT_EQ((now / 7 + 1) * 7, table()["period-under"].next);
+    EXPECT_EQ((now + 6) / 7 * 7, table()["period-under"].next); // the first point of the grid not before now
     u.stopAndWait();
     // On a stopped timer only the fields change.
     t.stopAndWait();

@@ -6,7 +6,10 @@
 // callback to a pooled worker thread, so callbacks never run on the thread
 // that started the timer and run with no library lock held. A timer's
 // callback never runs twice at once: a firing that comes while the previous
-// callback still runs is dropped (a periodic timer stays on its grid).
+// callback still runs is dropped (a periodic timer stays on its grid). A
+// periodic timer that falls behind (a late tick, a long callback) is called
+// once and skips the points of its grid that lay before the tick's reading;
+// a point at the reading itself is served by the next tick.
 //
 // Any thread may use any timer, a timer's own callback included; only
 // destroying a timer from inside its own callback is not allowed.
