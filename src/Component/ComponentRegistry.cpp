@@ -116,14 +116,21 @@ void setModuleDirectory(const char* directory) {
 bool registerComponent(const char* name, ComponentCreator creator) {
     ZAROROVE_ASSERT(name, kSource, 380);
     ComponentRegistry& r = registry();
-    Sorvo::CGuard guard(r.mutex);
-    ComponentMap::iterator it = r.map.find(name);
-    if (it == r.map.end()) {
-        r.map[name].creator = creator;
-    } else {
-        Sorvo::logWarn("registerComponentCreator creator for '%s' already exist!\n", name);
-        it->second.creator = creator;
+    bool replaced;
+    {
+        Sorvo::CGuard guard(r.mutex);
+        ComponentMap::iterator it = r.map.find(name);
+        replaced = it != r.map.end();
+        if (replaced)
+            it->second.creator = creator;
+        else
+            r.map[name].creator = creator;
     }
+    // Logged with the lock left: a log printer or hook may use the registry
+    // from another thread and wait for it (or take another library lock that
+    // a thread holds while it waits for this one).
+    if (replaced)
+        Sorvo::logWarn("registerComponentCreator creator for '%s' already exist!\n", name);
     return true;
 }
 
@@ -217,8 +224,12 @@ ComponentCreator getDynamicCreator(const char* name) {
         return nullptr; // tried again by the next call
     if (entry.creator)
         return entry.creator;
-    if (!symbol)
+    if (!symbol) {
+        // Logged with every level of the lock left, as registerComponent
+        // logs; `entry` stays valid meanwhile (entries are never removed).
+        Sorvo::UnlockedScope<Sorvo::CMutex> unlocked(r.mutex);
         Sorvo::logError("getDynamicCreator get proc '%s' failed!\n", function);
+    }
     return reinterpret_cast<ComponentCreator>(symbol);
 }
 

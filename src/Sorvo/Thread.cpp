@@ -265,9 +265,23 @@ CThread::~CThread() {
 
 void CThread::setThreadName(const char* name) { m_internal->storeName(name); }
 
+namespace {
+
+// The handle of the run before, joined once createThread has left the record
+// lock: that thread has left its body, but its exit may still use the library
+// (a thread-local destructor that asks the thread registry), and a fork
+// handler takes the registry lock before the record locks.
+struct PreviousRun {
+    Platform::ThreadHandle* handle = nullptr;
+    ~PreviousRun() { Platform::releaseThread(handle, true); }
+};
+
+} // namespace
+
 bool CThread::createThread() {
     ThreadInternal* r = m_internal;
     char name[32];
+    PreviousRun previous;
     r->lock.enter();
     if (r->looping.load(std::memory_order_relaxed)) {
         std::memcpy(name, r->name, sizeof name);
@@ -310,11 +324,9 @@ bool CThread::createThread() {
     // even if the subclass part is gone by the time it gets to it.
     r->proc = Detail::finalThreadProc(this);
     std::memcpy(r->startName, r->name, sizeof r->startName);
-    if (r->handle) {
-        // The previous thread has left its body; join it before its handle goes.
-        Platform::releaseThread(r->handle, true);
-        r->handle = nullptr;
-    }
+    // The previous thread has left its body; it is joined on the way out.
+    previous.handle = r->handle;
+    r->handle = nullptr;
     int error = 0;
     int step = threadPriorityStep(r->priority, r->policy);
     // A new thread inherits the caller's nice value and sets its own step

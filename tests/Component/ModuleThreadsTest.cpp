@@ -270,6 +270,48 @@ TEST_F(ModuleThreadsDeathTest, APrinterThatUsesTheRegistryWhileItLogsUnderItsLoc
     }
 }
 
+// The registry writes its two lines with its lock free: a print hook that
+// hands the line to another thread which uses the registry, and waits for
+// it, returns (and that thread finds the lock free).
+std::atomic<int> s_linesStored{0};
+std::atomic<bool> s_lockWasFree{true};
+
+bool storeLineThroughTheRegistry(const char* text) {
+    if (!std::strstr(text, "already exist!") && !std::strstr(text, "get proc"))
+        return true;
+    std::thread worker([] {
+        if (Component::componentMutex().tryEnter())
+            Component::componentMutex().leave();
+        else
+            s_lockWasFree = false;
+        if (Component::IUnknown* store = Component::createComponentObject("Store", nullptr))
+            store->release();
+        ++s_linesStored;
+    });
+    worker.join();
+    return true;
+}
+
+Component::IUnknown* makeStore(const Component::ServerInfo*) { return nullptr; } // stores nothing
+
+TEST_F(ModuleThreadsDeathTest, AHookThatWaitsForAnotherThreadUsingTheRegistry) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    ASSERT_TRUE(copyFile(built("libRounds.so"), m_dir / "libNoProc2.so")); // exports no createNoProc2Object
+    EXPECT_EXIT(
+        {
+            alarm(60);
+            Component::registerComponent("Store", &makeStore);
+            Olvex::Sorvo::attachPrint(Olvex::Sorvo::TFunction1<bool, char const*>(&storeLineThroughTheRegistry));
+            Component::registerComponent("Store", &makeStore);       // "already exist!"
+            Component::createComponentObject("NoProc2", nullptr);     // "get proc ... failed!"
+            const bool ok = s_linesStored.load() == 2 && s_lockWasFree.load();
+            if (!ok)
+                std::fprintf(stderr, "lines stored %d, lock free %d\n", s_linesStored.load(), s_lockWasFree.load());
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // Eight threads load one module for one name: every thread gets an object,
 // from the module's creator, and nothing is reported.
 TEST_F(ModuleThreads, ManyThreadsLoadOneModule) {

@@ -275,4 +275,62 @@ TEST(ThreadFork, NoLockOfTheParentIsHeldInTheChild) {
     setPrintLogLevel(3);
 }
 
+// A restart joins the run before only once it has left the object's lock:
+// that thread has left its body but may still use the library on its way
+// out (here a thread-local destructor asks the registry), while a fork takes
+// the registry's lock before the objects' locks. Run in a child of its own,
+// as the fault is a hang of the forking thread.
+std::atomic<int> s_oldRunLeaving{0};
+
+struct AsksTheRegistryOnItsWayOut {
+    bool armed = false;
+    ~AsksTheRegistryOnItsWayOut() {
+        if (!armed)
+            return;
+        s_oldRunLeaving = 1;
+        CThread::sleep(100); // the restart joins this thread, the fork comes meanwhile
+        CThreadManager::instance()->hasThread(CThread::getCurrentThreadID());
+    }
+};
+thread_local AsksTheRegistryOnItsWayOut t_wayOut;
+
+class RestartedOnce : public CThread {
+public:
+    RestartedOnce() : CThread("restarted") {}
+    ~RestartedOnce() override {
+        if (!isThreadOver())
+            destroyThread();
+    }
+    std::atomic<int> runs{0};
+
+protected:
+    void threadProc() override {
+        if (runs++ == 0)
+            t_wayOut.armed = true;
+    }
+};
+
+TEST(ThreadFork, AForkWhileARestartWaitsForTheRunBefore) {
+    ThreadsTest::expectInChild(
+        [] {
+            RestartedOnce object;
+            CHILD_CHECK(object.createThread());
+            while (s_oldRunLeaving == 0 || !object.isThreadOver())
+                CThread::sleep(1);
+            std::thread restart([&] { object.createThread(); });
+            CThread::sleep(30);
+            std::fflush(nullptr);
+            pid_t child = fork();
+            if (child == 0)
+                _exit(0);
+            int status = 0;
+            CHILD_CHECK(child > 0 && waitpid(child, &status, 0) == child);
+            restart.join();
+            CHILD_CHECK(object.destroyThread());
+            CHILD_CHECK(object.runs.load() == 2);
+            return true;
+        },
+        30);
+}
+
 } // namespace
