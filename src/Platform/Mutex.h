@@ -28,9 +28,13 @@
 // taken a mutex abandons what it still holds in the last round of the
 // platform's thread-exit destructors (one round earlier under
 // ThreadSanitizer), so that the thread-exit destructors of other keys may
-// still take and release mutexes as in the thread's life; only one that
-// acts in that round after the library's own, or later, is not covered. The
-// list costs two plain stores when a thread takes a mutex and one when it
+// still take and release mutexes as in the thread's life. Not covered: a
+// destructor that acts in that round after the library's own, or later; and
+// a thread whose first lock of all is taken inside a thread-exit destructor,
+// whose rounds are then counted from that one: what it still holds at its
+// very end is not abandoned (under ThreadSanitizer its abandonment may come
+// after the tool has ended its record of the thread, which the tool does not
+// survive). The list costs two plain stores when a thread takes a mutex and one when it
 // releases it.
 //
 // A critical section is a plain (default) pthread mutex: entering it twice
