@@ -37,14 +37,14 @@
 // a poster wrote before its post is seen by the thread that takes its unit.
 // ThreadSanitizer sees that edge in the atomic instructions themselves (they
 // are instrumented where this header is compiled), so it checks the orders
-// that the code really uses; no further annotation is needed, and none
-// would hide a wrong order from it. No call of the C library's semaphores
+// that the code really uses; an annotation of its own would only hide a
+// wrong order from it. No call of the C library's semaphores
 // is made, so no interceptor of the tool stands in a wait that a
 // cancellation unwinds.
 //
 // fork(): the semaphore is plain memory. In the child it keeps its count,
-// and the waiters of threads that stayed behind stay counted: a post there
-// then makes one needless wake-up call, and nothing else changes.
+// and the waiters of threads that stayed behind stay counted: each post
+// there then makes one needless wake-up call, and nothing else changes.
 #ifndef ZAROROVE_PLATFORM_SEMAPHORE_H
 #define ZAROROVE_PLATFORM_SEMAPHORE_H
 
