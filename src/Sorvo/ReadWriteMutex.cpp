@@ -3,6 +3,7 @@
 #include "Zarorove/Sorvo/Log.h"
 #include "Zarorove/Sorvo/Thread.h"
 
+#include "Sorvo/LockEntry.h"
 #include "Sorvo/ReadWriteMutexInternal.h"
 
 #include "Platform/Event.h"
@@ -336,15 +337,15 @@ CReadWriteMutex::~CReadWriteMutex() {
     m_internal = nullptr;
 }
 
-bool CReadWriteMutex::enterReading() {
+ZAROROVE_LOCK_ENTRY bool CReadWriteMutex::enterReading() {
     return m_internal->writeFirst() ? enterReadingWriteFirst(m_internal) : enterReadingDefault(m_internal);
 }
 
-bool CReadWriteMutex::enterWriting() {
+ZAROROVE_LOCK_ENTRY bool CReadWriteMutex::enterWriting() {
     return m_internal->writeFirst() ? enterWritingWriteFirst(m_internal) : enterWritingDefault(m_internal);
 }
 
-bool CReadWriteMutex::leave() {
+ZAROROVE_LOCK_ENTRY bool CReadWriteMutex::leave() {
     return m_internal->writeFirst() ? leaveWriteFirst(m_internal) : leaveDefault(m_internal);
 }
 

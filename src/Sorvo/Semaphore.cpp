@@ -2,6 +2,7 @@
 #include "Zarorove/Sorvo/Error.h"
 
 #include "Platform/Semaphore.h"
+#include "Sorvo/LockEntry.h"
 
 #include <new>
 
@@ -29,22 +30,22 @@ CSemaphore::~CSemaphore() {
     m_internal = nullptr;
 }
 
-int CSemaphore::pend() {
+ZAROROVE_LOCK_ENTRY int CSemaphore::pend() {
     ZAROROVE_ASSERT(m_internal->m_handle, "Src/Sorvo3/Semaphore", 30);
     return Platform::waitSemaphore(&m_internal->m_object, Platform::kWaitForever) ? 0 : -1;
 }
 
-int CSemaphore::pend(unsigned int timeout) {
+ZAROROVE_LOCK_ENTRY int CSemaphore::pend(unsigned int timeout) {
     ZAROROVE_ASSERT(m_internal->m_handle, "Src/Sorvo3/Semaphore", 36);
     return Platform::waitSemaphore(&m_internal->m_object, timeout) ? 0 : -1;
 }
 
-int CSemaphore::tryPend() {
+ZAROROVE_LOCK_ENTRY int CSemaphore::tryPend() {
     ZAROROVE_ASSERT(m_internal->m_handle, "Src/Sorvo3/Semaphore", 42);
     return Platform::waitSemaphore(&m_internal->m_object, 0) ? 0 : -1;
 }
 
-int CSemaphore::post() {
+ZAROROVE_LOCK_ENTRY int CSemaphore::post() {
     // Not checked, like the destructor: a semaphore that could not be made
     // has already been reported by its constructor.
     return Platform::postSemaphore(&m_internal->m_object) ? 0 : -1;

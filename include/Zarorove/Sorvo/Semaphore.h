@@ -14,7 +14,9 @@ struct SemaphoreInternal;
 /// Timed waits run on the monotonic clock: setting the wall clock disturbs
 /// no wait. The waits of pend are cancellation points (see
 /// CThread::terminateThread): a thread cancelled in one takes no unit, and a
-/// unit posted to wake it goes to another waiter.
+/// unit posted to wake it goes to another waiter. A cancellation asked for
+/// before a pend acts there even when a unit is there; tryPend and pend(0)
+/// are no cancellation points.
 class ZAROROVE_API CSemaphore {
 public:
     /// A semaphore holding `initialCount` units, at most 0x7FFFFFFF.
