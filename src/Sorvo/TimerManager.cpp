@@ -1,5 +1,6 @@
 #include "Zarorove/Sorvo/TimerManager.h"
 
+#include "Sorvo/LogInternal.h"
 #include "Sorvo/Singleton.h"
 #include "Sorvo/ThreadInternal.h"
 #include "Sorvo/TimerManagerInternal.h"
@@ -28,10 +29,22 @@ std::atomic<TimerManagerInternal::ClockSource> s_clock{nullptr};
 std::atomic<bool> s_threadless{false};
 
 thread_local TimerInternal* t_callbackTimer = nullptr;
+// Its address names the calling thread in a timer that it hands out.
+thread_local char t_handOutMark = 0;
 
 } // namespace
 
 TimerInternal* currentCallbackTimer() { return t_callbackTimer; }
+
+bool callerHoldsUp(TimerInternal* t) {
+    return t_callbackTimer == t ||
+           (t->running.load(std::memory_order_acquire) == pendingMark && t->pendingBy == &t_handOutMark);
+}
+
+void TimerCore::markPending(TimerInternal* t) {
+    t->pendingBy = &t_handOutMark;
+    t->running.store(pendingMark, std::memory_order_relaxed);
+}
 
 uint64_t timerClockNow() {
     TimerManagerInternal::ClockSource source = s_clock.load(std::memory_order_relaxed);
@@ -166,12 +179,23 @@ Firing* FiringBatch::add() {
 }
 
 bool TimerCore::handOut(const Firing& f) {
+    // The timer is marked pending (by the caller) until its callback has a
+    // worker: starting a worker may log, and a log printer that leaves the
+    // manager's lock whole lets other threads at the timer meanwhile; the
+    // mark keeps them from firing it again or freeing it.
     CTimerThread* worker = getTimerThread();
     if (!worker) {
+        // Dropped: unmarked before the report, which may call out.
+        CTimerThread* pending = pendingMark;
+        if (!f.timer->running.compare_exchange_strong(pending, nullptr, std::memory_order_acq_rel))
+            delete f.timer; // its CTimer went meanwhile (the library is unloading)
         reportNoWorker(f.name);
         return false;
     }
-    f.timer->running.store(worker, std::memory_order_relaxed);
+    // Should the CTimer have gone meanwhile (orphanMark), the mark stays and
+    // the worker frees the record after the callback.
+    CTimerThread* pending = pendingMark;
+    f.timer->running.compare_exchange_strong(pending, worker, std::memory_order_acq_rel);
     worker->setThreadName(f.name);
     // The watchdog counts from this moment, not from the tick's reading: a
     // callback handed out late in a long pass gets its whole time-out.
@@ -186,6 +210,7 @@ bool TimerCore::handOut(const Firing& f) {
 bool TimerCore::fireNow(TimerInternal* t) {
     Firing f;
     f.take(t);
+    markPending(t);
     return handOut(f);
 }
 
@@ -327,7 +352,7 @@ void TimerCore::tick(CThread* owner) {
                 continue;
             }
             f->take(t);
-            t->running.store(pendingMark, std::memory_order_relaxed);
+            markPending(t);
         }
     }
     if (batch.size() == 0)
@@ -340,29 +365,56 @@ void TimerCore::tick(CThread* owner) {
     // (CTimerThread::threadProc), so that quick callbacks are mostly run by
     // a few workers that neither sleep nor need waking in between.
     handingOut.store(true, std::memory_order_relaxed);
-    for (size_t i = 0; i < batch.size(); ++i) {
-        Firing& f = batch[i];
-        if (!handOut(f))
-            f.timer->running.store(nullptr, std::memory_order_release); // dropped
-    }
+    for (size_t i = 0; i < batch.size(); ++i)
+        handOut(batch[i]); // a dropped call is unmarked there
     handingOut.store(false, std::memory_order_relaxed);
     batch.clear();
 }
 
 void TimerCore::dumpTimers() {
-    CRecursiveGuard guard(lock);
-    logInfo("Timers: ( %llu Milli-Seconds Elapsed )\n", static_cast<unsigned long long>(currentTime));
+    // Every line goes out at level info: below it, nothing is collected.
+    if (!Detail::printsLevel(4))
+        return;
+    // The table is taken under the lock and written after it, so that no
+    // reference into the schedule is held while a log printer runs (one
+    // that uses timers may leave the lock whole, and other threads may
+    // then change the schedule).
+    struct Row {
+        char name[32];
+        uint64_t nextTime;
+        uint64_t runningMs;
+        unsigned long period;
+        int used;
+        unsigned long timeout;
+        bool running;
+    };
+    std::vector<Row> rows;
+    uint64_t elapsed;
+    {
+        CRecursiveGuard guard(lock);
+        elapsed = currentTime;
+        std::vector<TimerInternal*> listed;
+        schedule.ordered(listed);
+        rows.reserve(listed.size());
+        for (TimerInternal* t : listed) {
+            Row r;
+            std::memcpy(r.name, t->name, sizeof r.name);
+            r.nextTime = t->nextTime;
+            r.runningMs = t->runningTime.load(std::memory_order_relaxed) / 1000;
+            r.period = t->period;
+            r.running = t->running.load(std::memory_order_acquire) != nullptr;
+            r.used = r.running ? static_cast<int>(currentTime - t->callTime) : 0;
+            r.timeout = t->timeout;
+            rows.push_back(r);
+        }
+    }
+    logInfo("Timers: ( %llu Milli-Seconds Elapsed )\n", static_cast<unsigned long long>(elapsed));
     logInfo("            Name            NextTime RunningTime Period   Used/Timeout State\n");
     logInfo("____________________________________________________________________________\n");
-    std::vector<TimerInternal*> listed;
-    schedule.ordered(listed);
-    for (TimerInternal* t : listed) {
-        bool running = t->running.load(std::memory_order_acquire) != nullptr;
-        int used = running ? static_cast<int>(currentTime - t->callTime) : 0;
-        logInfo("%24s %11llu %11llu %6lu %6d/%6lu %s\n", t->name, static_cast<unsigned long long>(t->nextTime),
-                static_cast<unsigned long long>(t->runningTime.load(std::memory_order_relaxed) / 1000), static_cast<unsigned long>(t->period), used,
-                static_cast<unsigned long>(t->timeout), running ? "Running" : "Idle");
-    }
+    for (const Row& r : rows)
+        logInfo("%24s %11llu %11llu %6lu %6d/%6lu %s\n", r.name, static_cast<unsigned long long>(r.nextTime),
+                static_cast<unsigned long long>(r.runningMs), r.period, r.used, r.timeout,
+                r.running ? "Running" : "Idle");
     logInfo("\n");
 }
 

@@ -11,8 +11,10 @@
 // once and skips the points of its grid that lay before the tick's reading;
 // a point at the reading itself is served by the next tick.
 //
-// Any thread may use any timer, a timer's own callback included; only
-// destroying a timer from inside its own callback is not allowed.
+// Any thread may use any timer, a timer's own callback included, and so may a
+// log printer or print hook (also one that runs while the timer manager
+// writes its own lines); only destroying a timer from inside its own
+// callback is not allowed.
 #ifndef ZAROROVE_SORVO_TIMER_H
 #define ZAROROVE_SORVO_TIMER_H
 
@@ -43,8 +45,12 @@ public:
     /// A one-shot timer with callNow true is fired at once instead.
     bool stop(bool callNow = false);
     /// stop(false), then waits until no callback of this timer runs (unless
-    /// called from that callback). Must not be called while holding a lock
-    /// that the callback takes.
+    /// called from that callback, or from a log printer that runs while the
+    /// calling thread hands that callback out: the wait would wait for
+    /// itself), in 10 ms sleeps without the manager's
+    /// lock (every level of it: a log printer may call this under it). Must
+    /// not be called while holding a lock of the program's that the callback
+    /// takes.
     bool stopAndWait();
     /// Changes the period and moves the next due time by the difference (to
     /// "due now" when it would fall before the clock's start).
