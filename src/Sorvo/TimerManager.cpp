@@ -27,6 +27,7 @@ std::atomic<bool> s_shutdown{false};
 std::atomic<TimerCore*> s_core{nullptr};
 std::atomic<TimerManagerInternal::ClockSource> s_clock{nullptr};
 std::atomic<bool> s_threadless{false};
+std::atomic<TimerManagerInternal::BeforeThreadStart> s_beforeThreadStart{nullptr};
 
 thread_local TimerInternal* t_callbackTimer = nullptr;
 // Its address names the calling thread in a timer that it hands out.
@@ -534,6 +535,10 @@ void TimerManagerInternal::setThreadless(bool threadless) {
     s_threadless.store(threadless, std::memory_order_relaxed);
 }
 
+void TimerManagerInternal::setBeforeThreadStart(BeforeThreadStart hook) {
+    s_beforeThreadStart.store(hook, std::memory_order_relaxed);
+}
+
 TimerManagerInternal::TimerManagerInternal() : CThread("TimerManager", 1, 0, 0), m_core(nullptr) {
     TimerCore* c = s_core.load(std::memory_order_acquire);
     if (!c) {
@@ -541,10 +546,18 @@ TimerManagerInternal::TimerManagerInternal() : CThread("TimerManager", 1, 0, 0),
         s_core.store(c, std::memory_order_release);
     }
     m_core = c;
-    {
-        CRecursiveGuard guard(c->lock);
-        c->currentTime = timerClockNow();
-    }
+    CRecursiveGuard guard(c->lock);
+    c->currentTime = timerClockNow();
+}
+
+void TimerManagerInternal::onPublished() {
+    // The thread starts once the manager is published, outside its creation
+    // lock: the start may log, and a log printer that uses timers then finds
+    // the manager. Timers started meanwhile by other threads are in the
+    // schedule, and the first tick fires those that are due. The exit
+    // handler is registered by now, so it still ends the thread.
+    if (BeforeThreadStart hook = s_beforeThreadStart.load(std::memory_order_relaxed))
+        hook();
     if (!s_threadless.load(std::memory_order_relaxed))
         createThread();
 }
@@ -584,7 +597,12 @@ CTimerManager* CTimerManager::instance() {
         kFile, "Olvex::Sorvo::CTimerManager::instance", 289);
 }
 
-CTimerManager::CTimerManager() : m_internal(nullptr) {
+CTimerManager::CTimerManager() : m_internal(nullptr) {}
+
+void CTimerManager::onPublished() {
+    // The set-up line and the engine's creation come once the public face is
+    // published, outside its creation lock: a log printer that uses the
+    // timer manager from those lines finds it.
     logTrace("[%s:%d] this:%p tid:%d, CTimerManager::CTimerManager()>>>>>>>>>\n", kFile, 293,
              static_cast<void*>(this), CThread::getCurrentThreadID());
     m_internal = TimerManagerInternal::get();

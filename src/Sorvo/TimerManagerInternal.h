@@ -244,6 +244,8 @@ struct TimerManagerInternal : public CThread {
 
     TimerManagerInternal();
     ~TimerManagerInternal() override;
+    /// Starts the tick thread, once the manager is published.
+    void onPublished();
 
     void dumpTimers() { m_core->dumpTimers(); }
     bool limitIdlePooled(int count) {
@@ -259,6 +261,10 @@ struct TimerManagerInternal : public CThread {
     typedef uint64_t (*ClockSource)();
     static void setClockSource(ClockSource source);
     static void setThreadless(bool threadless);
+    /// Called on the creating thread once the manager is published, before
+    /// its thread starts.
+    typedef void (*BeforeThreadStart)();
+    static void setBeforeThreadStart(BeforeThreadStart hook);
     void tickOnce() { m_core->tick(this); }
 
 private:

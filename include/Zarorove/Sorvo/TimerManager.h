@@ -34,6 +34,7 @@ private:
     friend class LazySingleton;
     CTimerManager();
     ~CTimerManager();
+    void onPublished();
     CTimerManager(const CTimerManager&) = delete;
     CTimerManager& operator=(const CTimerManager&) = delete;
 
