@@ -4,6 +4,8 @@
 #include "Sorvo/UnlockedScope.h"
 #include "Zarorove/Sorvo/Log.h"
 
+#include "Platform/Thread.h"
+
 #include <cstring>
 
 namespace Olvex {
@@ -29,6 +31,10 @@ TimerCore* activeCore() {
 CTimer::CTimer(const char* name) : m_internal(new TimerInternal) { copyTimerName(m_internal->name, name); }
 
 CTimer::~CTimer() {
+    // A cancellation must not leave a destructor (the process would end):
+    // the waits below, which are cancellation points elsewhere, are none
+    // here, and a cancellation asked for meanwhile acts after it.
+    Platform::DeferCancellation deferred;
     // m_internal stays valid while waiting: the callback may still start,
     // stop or query this timer until it has returned.
     TimerInternal* t = m_internal;

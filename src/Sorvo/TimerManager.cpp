@@ -9,6 +9,7 @@
 
 #include "Platform/Clock.h"
 #include "Platform/Sleep.h"
+#include "Platform/Thread.h"
 
 #include <algorithm>
 #include <cstring>
@@ -209,6 +210,11 @@ bool TimerCore::handOut(const Firing& f) {
 }
 
 bool TimerCore::fireNow(TimerInternal* t) {
+    // Whole or not at all: a cancellation between the mark and the hand-out
+    // would leave the timer marked pending for ever. (A new worker's start
+    // holds cancellation off around its own log lines already, and the
+    // tick's thread for all its hand-outs.)
+    Platform::DeferCancellation deferred;
     Firing f;
     f.take(t);
     markPending(t);
@@ -238,8 +244,11 @@ CTimerThread* TimerCore::newWorker() {
 
 namespace {
 
-// Ends workers cut from the pool (outside the pool's lock).
+// Ends workers cut from the pool (outside the pool's lock). Whole or not
+// at all: a cancellation is held off until every one has ended and is
+// freed.
 void endWorkers(CTimerThread* cut) {
+    Platform::DeferCancellation deferred;
     while (cut) {
         CTimerThread* next = cut->m_nextIdle;
         cut->quit();
@@ -424,6 +433,7 @@ void TimerCore::dumpTimers() {
 CTimerThread::CTimerThread(TimerCore* core) : CThread("[Pooled]", 64, 0, 0), m_semaphore(0), m_core(core) {}
 
 CTimerThread::~CTimerThread() {
+    Platform::DeferCancellation deferred; // waits: must not be left by a cancellation
     if (!isThreadOver()) {
         quit();
         destroyThread();
@@ -465,6 +475,12 @@ bool CTimerThread::waitAwake() {
 }
 
 void CTimerThread::threadProc() {
+    // A worker is never cancelled: ended so, idle in the pool or on its way
+    // back, it would leave the pool listing a worker that no longer runs
+    // (the callback handed to it would never run, its timer marked running
+    // for ever). A cancellation of its thread (a callback that cancels its
+    // own thread, for one) is held off, also while callbacks run.
+    Platform::DeferCancellation deferred;
     bool awake = false; // in an awake place
     while (looping()) {
         if (!awake || !waitAwake()) {
@@ -563,6 +579,9 @@ void TimerManagerInternal::onPublished() {
 }
 
 TimerManagerInternal::~TimerManagerInternal() {
+    // Waits for the tick and the idle workers to end: a cancellation must not
+    // leave a destructor.
+    Platform::DeferCancellation deferred;
     // The tick ends after its current pass.
     destroyThread();
     CTimerThread* idle;
@@ -581,6 +600,9 @@ TimerManagerInternal::~TimerManagerInternal() {
 }
 
 void TimerManagerInternal::threadProc() {
+    // Never cancelled (a pass ended so would leave the timers of its batch
+    // marked running for ever); the destructor stops it.
+    Platform::DeferCancellation deferred;
     // A tick every 10 ms on a steady schedule: the time a pass takes does not
     // add up to a drift.
     Platform::PeriodicWake wake(10);

@@ -14,7 +14,8 @@
 // Any thread may use any timer, a timer's own callback included, and so may a
 // log printer or print hook (also one that runs while the timer manager
 // writes its own lines); only destroying a timer from inside its own
-// callback is not allowed.
+// callback is not allowed. Callbacks run with cancellation held off: the
+// pooled workers never end by a cancellation.
 #ifndef ZAROROVE_SORVO_TIMER_H
 #define ZAROROVE_SORVO_TIMER_H
 
@@ -31,7 +32,8 @@ public:
     /// A stopped timer named `name` (not null; at most 31 characters kept).
     explicit CTimer(const char* name);
     /// Stops the timer and waits until it is neither started nor running its
-    /// callback, then frees it.
+    /// callback, then frees it. A cancellation of the calling thread is held
+    /// off until it is done.
     virtual ~CTimer();
 
     /// (Re)starts the timer: first call after `delay` ms, then every `period`
@@ -47,10 +49,10 @@ public:
     /// stop(false), then waits until no callback of this timer runs (unless
     /// called from that callback, or from a log printer that runs while the
     /// calling thread hands that callback out: the wait would wait for
-    /// itself), in 10 ms sleeps without the manager's
-    /// lock (every level of it: a log printer may call this under it). Must
-    /// not be called while holding a lock of the program's that the callback
-    /// takes.
+    /// itself), in 10 ms sleeps without the manager's lock (every level of
+    /// it: a log printer may call this under it). Must not be called while
+    /// holding a lock of the program's that the callback takes. A
+    /// cancellation of the calling thread in the wait gives it up.
     bool stopAndWait();
     /// Changes the period and moves the next due time by the difference (to
     /// "due now" when it would fall before the clock's start).
