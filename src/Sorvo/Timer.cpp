@@ -134,20 +134,22 @@ bool CTimer::stopAndWaitRecord(TimerInternal* t) {
     // while this thread hands that callback out, there is nothing to wait
     // for: the wait would wait for itself. The running mark is read afresh
     // after every sleep and every log line: while this thread is away from
-    // the lock (asleep, or in a log printer that leaves it whole to wait
-    // itself), other threads change timers.
+    // the lock, other threads change timers.
     for (unsigned long long i = 0; t->running.load(std::memory_order_acquire) && !callerHoldsUp(t); ++i) {
         {
             // Every level is left, not one: a log printer that runs under
             // the lock may have called this, and the callback waited for may
             // take the lock itself. A cancellation in the sleep takes the
             // levels back as it unwinds, and the guard leaves its own.
+            // The line goes out with the lock left too: a printer may wait
+            // for a lock of its own that a thread holds while it asks for
+            // the manager's.
             UnlockedScope<CRecursiveMutex> unlocked(c->lock);
             CThread::sleep(10);
+            if (i % 500 == 0)
+                logInfo("[%s:%d] this:%p tid:%d, CTimer::Stop '%s' wait callback exit!\n", "Src/Sorvo3/Timer", 165,
+                        static_cast<void*>(this), CThread::getCurrentThreadID(), t->name);
         }
-        if (i % 500 == 0)
-            logInfo("[%s:%d] this:%p tid:%d, CTimer::Stop '%s' wait callback exit!\n", "Src/Sorvo3/Timer", 165,
-                    static_cast<void*>(this), CThread::getCurrentThreadID(), t->name);
     }
     return true;
 }

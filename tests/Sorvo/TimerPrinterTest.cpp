@@ -1,7 +1,8 @@
-// A log printer that uses timers while the timer manager holds its lock: the
-// waiting line of stopAndWait and the rows of dumpTimers reach the printer
-// with the lock held, and the printer starts, stops, waits for and deletes
-// timers from there. Its waits leave every level of the lock, so callbacks
+// A log printer that uses timers while the timer manager writes its lines:
+// the waiting line of stopAndWait reaches the printer with the manager's
+// lock left (a printer may wait for another thread that takes it), and the
+// printer starts, stops, waits for and deletes timers from there and from
+// the rows of dumpTimers. Its waits leave every level of the lock, so callbacks
 // that take the lock go on, and the frames further out neither hang nor read
 // records freed meanwhile. Each case runs in a child process with a time
 // limit (the faults are hangs and uses of freed records).
@@ -108,6 +109,53 @@ TEST(TimerPrinterDeathTest, APrinterUnderTheWaitLineWaitsForACallbackThatTakesTh
         CHILD_CHECK(w.innerDone.load() == 1); // the inner wait returned after the callback did
         CHILD_CHECK(!w.outer.isRunning() && !w.inner.isRunning());
         setPrinterTo<NestedWait, &s_nested>(nullptr);
+        return true;
+    }, 60);
+}
+
+// ----------------------------------------------------------------------------
+// The printer reached by stopAndWait's waiting line waits for another thread
+// that takes the manager's lock: the line goes out with the lock left.
+
+struct WaitLineHandsOff {
+    CTimer timer{"hands-off"};
+    std::atomic<bool> release{false};
+    std::atomic<int> calls{0};
+    std::atomic<bool> printed{false};
+    std::atomic<bool> otherDone{false};
+    std::thread::id waiter;
+
+    void proc(unsigned long) {
+        ++calls;
+        while (!release.load())
+            CThread::sleep(1);
+    }
+    void print(const char* text) {
+        if (std::this_thread::get_id() != waiter || !std::strstr(text, "'hands-off' wait callback exit!") ||
+            printed.exchange(true))
+            return;
+        std::thread other([this] {
+            takeTheLock();
+            otherDone = true;
+        });
+        other.join(); // hangs while this thread holds the lock
+        release = true;
+    }
+};
+WaitLineHandsOff* s_handsOff = nullptr;
+
+TEST(TimerPrinterDeathTest, ThePrinterOfTheWaitLineMayWaitForAThreadThatTakesTheLock) {
+    expectInChild([] {
+        WaitLineHandsOff w;
+        w.waiter = std::this_thread::get_id();
+        setPrintLogLevel(4);
+        setPrinterTo<WaitLineHandsOff, &s_handsOff>(&w);
+        CHILD_CHECK(w.timer.start(TFunction1<void, unsigned long>(&WaitLineHandsOff::proc, &w), 0, 0, 0, 0));
+        CHILD_CHECK(eventually([&] { return w.calls.load() == 1; }));
+        CHILD_CHECK(w.timer.stopAndWait());
+        CHILD_CHECK(w.printed.load() && w.otherDone.load());
+        CHILD_CHECK(!w.timer.isRunning());
+        setPrinterTo<WaitLineHandsOff, &s_handsOff>(nullptr);
         return true;
     }, 60);
 }
