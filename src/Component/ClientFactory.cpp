@@ -9,6 +9,8 @@
 #include "Component/UnknownInternal.h"
 #include "Sorvo/Singleton.h"
 
+#include "Platform/Thread.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -88,7 +90,12 @@ void CClientInstanceList::startSweep() {
                   60, 0, 60000);
 }
 
-CClientInstanceList::~CClientInstanceList() { stopSweep(); }
+CClientInstanceList::~CClientInstanceList() {
+    // (The list is kept at exit, so this does not run today.) It waits for a
+    // sweep that still runs: a cancellation must not leave it.
+    Platform::DeferCancellation deferred;
+    stopSweep();
+}
 
 void CClientInstanceList::stopSweep() { m_timer.stopAndWait(); }
 

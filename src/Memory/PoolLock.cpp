@@ -1,6 +1,8 @@
 // The buddy pool's lock: the wait when it is taken.
 #include "Memory/PoolLock.h"
 
+#include "Platform/Thread.h"
+
 #include <chrono>
 #include <thread>
 
@@ -41,6 +43,10 @@ void CPoolLock::lockContended()
             } else if (round < kSpinRounds + kYieldRounds) {
                 std::this_thread::yield();
             } else {
+                // A wait for a lock is no cancellation point, as a mutex's is
+                // not: it runs in destructors (a packet's last release), which
+                // a cancellation must not leave half done.
+                Platform::DeferCancellation deferred;
                 std::this_thread::sleep_for(kNap);
             }
             if (round < kSpinRounds + kYieldRounds)

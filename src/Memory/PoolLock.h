@@ -5,7 +5,8 @@
 // finds it taken spins on a read of the word (with growing pauses), then
 // yields its time slice, and after a long wait naps for a few microseconds
 // between looks; a holder that was preempted, or one that logs the free-list
-// dump, then costs its waiters little CPU. The lock is not recursive and has
+// dump, then costs its waiters little CPU. Like a mutex's wait, the wait is no
+// cancellation point (the naps hold a cancellation off). The lock is not recursive and has
 // no owner; the pool itself knows when a thread comes back to it from inside
 // its own dump (see CBuddyPool::enter).
 #ifndef ZAROROVE_MEMORY_POOLLOCK_H

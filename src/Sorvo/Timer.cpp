@@ -1,7 +1,10 @@
 #include "Zarorove/Sorvo/Timer.h"
 
 #include "Sorvo/TimerManagerInternal.h"
+#include "Sorvo/UnlockedScope.h"
 #include "Zarorove/Sorvo/Log.h"
+
+#include "Platform/Thread.h"
 
 #include <cstring>
 
@@ -28,6 +31,10 @@ TimerCore* activeCore() {
 CTimer::CTimer(const char* name) : m_internal(new TimerInternal) { copyTimerName(m_internal->name, name); }
 
 CTimer::~CTimer() {
+    // A cancellation must not leave a destructor (the process would end):
+    // the waits below, which are cancellation points elsewhere, are none
+    // here, and a cancellation asked for meanwhile acts after it.
+    Platform::DeferCancellation deferred;
     // m_internal stays valid while waiting: the callback may still start,
     // stop or query this timer until it has returned.
     TimerInternal* t = m_internal;
@@ -37,13 +44,14 @@ CTimer::~CTimer() {
         delete t;
         return;
     }
-    c->lock.enter();
+    CRecursiveGuard guard(c->lock);
     for (;;) {
         bool started = t->started.load(std::memory_order_relaxed);
         bool running = t->running.load(std::memory_order_acquire) != nullptr;
-        if (c->shutdown.load(std::memory_order_relaxed) || currentCallbackTimer() == t) {
-            // Unloading, or destroyed from inside its own callback (waiting
-            // would never end): take it out of the schedule and leave.
+        if (c->shutdown.load(std::memory_order_relaxed) || callerHoldsUp(t)) {
+            // Unloading, or destroyed from inside its own callback or while
+            // this thread hands that out (waiting would never end): take it
+            // out of the schedule and leave.
             if (started) {
                 c->removeTimer(t);
                 t->started.store(false, std::memory_order_relaxed);
@@ -52,18 +60,17 @@ CTimer::~CTimer() {
         }
         if (!started && !running)
             break;
-        // Stop and wait; a callback may have started the timer again
-        // meanwhile, so test both marks afresh.
-        c->lock.leave();
+        // Stop and wait with every level of the lock left (this may run in
+        // a log printer called under it); a callback may have started the
+        // timer again meanwhile, so test both marks afresh.
+        UnlockedScope<CRecursiveMutex> unlocked(c->lock);
         stopAndWaitRecord(t);
-        c->lock.enter();
     }
     // A worker that still runs the callback frees the record when it returns.
     CTimerThread* worker = t->running.load(std::memory_order_acquire);
     if (!worker || !t->running.compare_exchange_strong(worker, orphanMark, std::memory_order_acq_rel))
         delete t;
     m_internal = nullptr;
-    c->lock.leave();
 }
 
 bool CTimer::start(TFunction1<void, unsigned long> proc, unsigned int delay, unsigned int period,
@@ -118,26 +125,32 @@ bool CTimer::stopAndWaitRecord(TimerInternal* t) {
     TimerCore* c = activeCore();
     if (!c)
         return false;
-    {
-        CRecursiveGuard guard(c->lock);
-        if (t->started.load(std::memory_order_relaxed) && !c->shutdown.load(std::memory_order_relaxed)) {
-            c->removeTimer(t);
-            t->started.store(false, std::memory_order_relaxed);
-        }
+    CRecursiveGuard guard(c->lock);
+    if (t->started.load(std::memory_order_relaxed) && !c->shutdown.load(std::memory_order_relaxed)) {
+        c->removeTimer(t);
+        t->started.store(false, std::memory_order_relaxed);
     }
-    c->lock.enter();
-    // From inside the timer's own callback there is nothing to wait for.
-    if (t->running.load(std::memory_order_acquire) && currentCallbackTimer() != t) {
-        for (unsigned long long i = 0; t->running.load(std::memory_order_acquire); ++i) {
-            c->lock.leave();
+    // From inside the timer's own callback, or from a log printer reached
+    // while this thread hands that callback out, there is nothing to wait
+    // for: the wait would wait for itself. The running mark is read afresh
+    // after every sleep and every log line: while this thread is away from
+    // the lock, other threads change timers.
+    for (unsigned long long i = 0; t->running.load(std::memory_order_acquire) && !callerHoldsUp(t); ++i) {
+        {
+            // Every level is left, not one: a log printer that runs under
+            // the lock may have called this, and the callback waited for may
+            // take the lock itself. A cancellation in the sleep takes the
+            // levels back as it unwinds, and the guard leaves its own.
+            // The line goes out with the lock left too: a printer may wait
+            // for a lock of its own that a thread holds while it asks for
+            // the manager's.
+            UnlockedScope<CRecursiveMutex> unlocked(c->lock);
             CThread::sleep(10);
-            c->lock.enter();
             if (i % 500 == 0)
                 logInfo("[%s:%d] this:%p tid:%d, CTimer::Stop '%s' wait callback exit!\n", "Src/Sorvo3/Timer", 165,
                         static_cast<void*>(this), CThread::getCurrentThreadID(), t->name);
         }
     }
-    c->lock.leave();
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "Zarorove/Sorvo/TimerManager.h"
 
+#include "Sorvo/LogInternal.h"
 #include "Sorvo/Singleton.h"
 #include "Sorvo/ThreadInternal.h"
 #include "Sorvo/TimerManagerInternal.h"
@@ -8,6 +9,7 @@
 
 #include "Platform/Clock.h"
 #include "Platform/Sleep.h"
+#include "Platform/Thread.h"
 
 #include <algorithm>
 #include <cstring>
@@ -26,12 +28,25 @@ std::atomic<bool> s_shutdown{false};
 std::atomic<TimerCore*> s_core{nullptr};
 std::atomic<TimerManagerInternal::ClockSource> s_clock{nullptr};
 std::atomic<bool> s_threadless{false};
+std::atomic<TimerManagerInternal::BeforeThreadStart> s_beforeThreadStart{nullptr};
 
 thread_local TimerInternal* t_callbackTimer = nullptr;
+// Its address names the calling thread in a timer that it hands out.
+thread_local char t_handOutMark = 0;
 
 } // namespace
 
 TimerInternal* currentCallbackTimer() { return t_callbackTimer; }
+
+bool callerHoldsUp(TimerInternal* t) {
+    return t_callbackTimer == t ||
+           (t->running.load(std::memory_order_acquire) == pendingMark && t->pendingBy == &t_handOutMark);
+}
+
+void TimerCore::markPending(TimerInternal* t) {
+    t->pendingBy = &t_handOutMark;
+    t->running.store(pendingMark, std::memory_order_relaxed);
+}
 
 uint64_t timerClockNow() {
     TimerManagerInternal::ClockSource source = s_clock.load(std::memory_order_relaxed);
@@ -166,12 +181,23 @@ Firing* FiringBatch::add() {
 }
 
 bool TimerCore::handOut(const Firing& f) {
+    // The timer is marked pending (by the caller) until its callback has a
+    // worker: starting a worker may log, and a log printer that leaves the
+    // manager's lock whole lets other threads at the timer meanwhile; the
+    // mark keeps them from firing it again or freeing it.
     CTimerThread* worker = getTimerThread();
     if (!worker) {
+        // Dropped: unmarked before the report, which may call out.
+        CTimerThread* pending = pendingMark;
+        if (!f.timer->running.compare_exchange_strong(pending, nullptr, std::memory_order_acq_rel))
+            delete f.timer; // its CTimer went meanwhile (the library is unloading)
         reportNoWorker(f.name);
         return false;
     }
-    f.timer->running.store(worker, std::memory_order_relaxed);
+    // Should the CTimer have gone meanwhile (orphanMark), the mark stays and
+    // the worker frees the record after the callback.
+    CTimerThread* pending = pendingMark;
+    f.timer->running.compare_exchange_strong(pending, worker, std::memory_order_acq_rel);
     worker->setThreadName(f.name);
     // The watchdog counts from this moment, not from the tick's reading: a
     // callback handed out late in a long pass gets its whole time-out.
@@ -184,8 +210,14 @@ bool TimerCore::handOut(const Firing& f) {
 }
 
 bool TimerCore::fireNow(TimerInternal* t) {
+    // Whole or not at all: a cancellation between the mark and the hand-out
+    // would leave the timer marked pending for ever. (A new worker's start
+    // holds cancellation off around its own log lines already, and the
+    // tick's thread for all its hand-outs.)
+    Platform::DeferCancellation deferred;
     Firing f;
     f.take(t);
+    markPending(t);
     return handOut(f);
 }
 
@@ -212,8 +244,11 @@ CTimerThread* TimerCore::newWorker() {
 
 namespace {
 
-// Ends workers cut from the pool (outside the pool's lock).
+// Ends workers cut from the pool (outside the pool's lock). Whole or not
+// at all: a cancellation is held off until every one has ended and is
+// freed.
 void endWorkers(CTimerThread* cut) {
+    Platform::DeferCancellation deferred;
     while (cut) {
         CTimerThread* next = cut->m_nextIdle;
         cut->quit();
@@ -327,7 +362,7 @@ void TimerCore::tick(CThread* owner) {
                 continue;
             }
             f->take(t);
-            t->running.store(pendingMark, std::memory_order_relaxed);
+            markPending(t);
         }
     }
     if (batch.size() == 0)
@@ -340,29 +375,56 @@ void TimerCore::tick(CThread* owner) {
     // (CTimerThread::threadProc), so that quick callbacks are mostly run by
     // a few workers that neither sleep nor need waking in between.
     handingOut.store(true, std::memory_order_relaxed);
-    for (size_t i = 0; i < batch.size(); ++i) {
-        Firing& f = batch[i];
-        if (!handOut(f))
-            f.timer->running.store(nullptr, std::memory_order_release); // dropped
-    }
+    for (size_t i = 0; i < batch.size(); ++i)
+        handOut(batch[i]); // a dropped call is unmarked there
     handingOut.store(false, std::memory_order_relaxed);
     batch.clear();
 }
 
 void TimerCore::dumpTimers() {
-    CRecursiveGuard guard(lock);
-    logInfo("Timers: ( %llu Milli-Seconds Elapsed )\n", static_cast<unsigned long long>(currentTime));
+    // Every line goes out at level info: below it, nothing is collected.
+    if (!Detail::printsLevel(4))
+        return;
+    // The table is taken under the lock and written after it, so that no
+    // reference into the schedule is held while a log printer runs (one
+    // that uses timers may leave the lock whole, and other threads may
+    // then change the schedule).
+    struct Row {
+        char name[32];
+        uint64_t nextTime;
+        uint64_t runningMs;
+        unsigned long period;
+        int used;
+        unsigned long timeout;
+        bool running;
+    };
+    std::vector<Row> rows;
+    uint64_t elapsed;
+    {
+        CRecursiveGuard guard(lock);
+        elapsed = currentTime;
+        std::vector<TimerInternal*> listed;
+        schedule.ordered(listed);
+        rows.reserve(listed.size());
+        for (TimerInternal* t : listed) {
+            Row r;
+            std::memcpy(r.name, t->name, sizeof r.name);
+            r.nextTime = t->nextTime;
+            r.runningMs = t->runningTime.load(std::memory_order_relaxed) / 1000;
+            r.period = t->period;
+            r.running = t->running.load(std::memory_order_acquire) != nullptr;
+            r.used = r.running ? static_cast<int>(currentTime - t->callTime) : 0;
+            r.timeout = t->timeout;
+            rows.push_back(r);
+        }
+    }
+    logInfo("Timers: ( %llu Milli-Seconds Elapsed )\n", static_cast<unsigned long long>(elapsed));
     logInfo("            Name            NextTime RunningTime Period   Used/Timeout State\n");
     logInfo("____________________________________________________________________________\n");
-    std::vector<TimerInternal*> listed;
-    schedule.ordered(listed);
-    for (TimerInternal* t : listed) {
-        bool running = t->running.load(std::memory_order_acquire) != nullptr;
-        int used = running ? static_cast<int>(currentTime - t->callTime) : 0;
-        logInfo("%24s %11llu %11llu %6lu %6d/%6lu %s\n", t->name, static_cast<unsigned long long>(t->nextTime),
-                static_cast<unsigned long long>(t->runningTime.load(std::memory_order_relaxed) / 1000), static_cast<unsigned long>(t->period), used,
-                static_cast<unsigned long>(t->timeout), running ? "Running" : "Idle");
-    }
+    for (const Row& r : rows)
+        logInfo("%24s %11llu %11llu %6lu %6d/%6lu %s\n", r.name, static_cast<unsigned long long>(r.nextTime),
+                static_cast<unsigned long long>(r.runningMs), r.period, r.used, r.timeout,
+                r.running ? "Running" : "Idle");
     logInfo("\n");
 }
 
@@ -371,6 +433,7 @@ void TimerCore::dumpTimers() {
 CTimerThread::CTimerThread(TimerCore* core) : CThread("[Pooled]", 64, 0, 0), m_semaphore(0), m_core(core) {}
 
 CTimerThread::~CTimerThread() {
+    Platform::DeferCancellation deferred; // waits: must not be left by a cancellation
     if (!isThreadOver()) {
         quit();
         destroyThread();
@@ -412,6 +475,12 @@ bool CTimerThread::waitAwake() {
 }
 
 void CTimerThread::threadProc() {
+    // A worker is never cancelled: ended so, idle in the pool or on its way
+    // back, it would leave the pool listing a worker that no longer runs
+    // (the callback handed to it would never run, its timer marked running
+    // for ever). A cancellation of its thread (a callback that cancels its
+    // own thread, for one) is held off, also while callbacks run.
+    Platform::DeferCancellation deferred;
     bool awake = false; // in an awake place
     while (looping()) {
         if (!awake || !waitAwake()) {
@@ -482,6 +551,10 @@ void TimerManagerInternal::setThreadless(bool threadless) {
     s_threadless.store(threadless, std::memory_order_relaxed);
 }
 
+void TimerManagerInternal::setBeforeThreadStart(BeforeThreadStart hook) {
+    s_beforeThreadStart.store(hook, std::memory_order_relaxed);
+}
+
 TimerManagerInternal::TimerManagerInternal() : CThread("TimerManager", 1, 0, 0), m_core(nullptr) {
     TimerCore* c = s_core.load(std::memory_order_acquire);
     if (!c) {
@@ -489,15 +562,26 @@ TimerManagerInternal::TimerManagerInternal() : CThread("TimerManager", 1, 0, 0),
         s_core.store(c, std::memory_order_release);
     }
     m_core = c;
-    {
-        CRecursiveGuard guard(c->lock);
-        c->currentTime = timerClockNow();
-    }
+    CRecursiveGuard guard(c->lock);
+    c->currentTime = timerClockNow();
+}
+
+void TimerManagerInternal::onPublished() {
+    // The thread starts once the manager is published, outside its creation
+    // lock: the start may log, and a log printer that uses timers then finds
+    // the manager. Timers started meanwhile by other threads are in the
+    // schedule, and the first tick fires those that are due. The exit
+    // handler is registered by now, so it still ends the thread.
+    if (BeforeThreadStart hook = s_beforeThreadStart.load(std::memory_order_relaxed))
+        hook();
     if (!s_threadless.load(std::memory_order_relaxed))
         createThread();
 }
 
 TimerManagerInternal::~TimerManagerInternal() {
+    // Waits for the tick and the idle workers to end: a cancellation must not
+    // leave a destructor.
+    Platform::DeferCancellation deferred;
     // The tick ends after its current pass.
     destroyThread();
     CTimerThread* idle;
@@ -516,6 +600,9 @@ TimerManagerInternal::~TimerManagerInternal() {
 }
 
 void TimerManagerInternal::threadProc() {
+    // Never cancelled (a pass ended so would leave the timers of its batch
+    // marked running for ever); the destructor stops it.
+    Platform::DeferCancellation deferred;
     // A tick every 10 ms on a steady schedule: the time a pass takes does not
     // add up to a drift.
     Platform::PeriodicWake wake(10);
@@ -532,7 +619,12 @@ CTimerManager* CTimerManager::instance() {
         kFile, "Olvex::Sorvo::CTimerManager::instance", 289);
 }
 
-CTimerManager::CTimerManager() : m_internal(nullptr) {
+CTimerManager::CTimerManager() : m_internal(nullptr) {}
+
+void CTimerManager::onPublished() {
+    // The set-up line and the engine's creation come once the public face is
+    // published, outside its creation lock: a log printer that uses the
+    // timer manager from those lines finds it.
     logTrace("[%s:%d] this:%p tid:%d, CTimerManager::CTimerManager()>>>>>>>>>\n", kFile, 293,
              static_cast<void*>(this), CThread::getCurrentThreadID());
     m_internal = TimerManagerInternal::get();

@@ -34,23 +34,31 @@ struct TimerInternal {
     // the filing number that orders equal due times (the later filed first).
     size_t slot = 0;
     uint64_t filing = 0;
-    // The worker running the callback (pendingMark from the tick's firing
-    // until the tick hands the callback out). The worker clears it itself
+    // The worker running the callback (pendingMark from a firing until its
+    // callback is handed to a worker). The worker clears it itself
     // (without the manager's lock) when the callback has returned; a CTimer
     // destroyed while its callback runs swaps in orphanMark, and the worker
     // then frees the record.
     std::atomic<CTimerThread*> running{nullptr};
     std::atomic<bool> statistics{false};
+    // While `running` is pendingMark: the thread that hands the callback out
+    // (see callerHoldsUp). Under the manager's lock.
+    const void* pendingBy = nullptr;
 };
 
 /// Set in `running` by a CTimer destroyed while its callback still runs.
 CTimerThread* const orphanMark = reinterpret_cast<CTimerThread*>(1);
-/// Set in `running` by the tick between a firing and the moment it hands the
-/// callback to a worker.
+/// Set in `running` between a firing and the moment its callback is handed
+/// to a worker (by the tick, or at once by start and stop).
 CTimerThread* const pendingMark = reinterpret_cast<CTimerThread*>(2);
 
 /// The timer whose callback the calling thread runs now, or null.
 TimerInternal* currentCallbackTimer();
+
+/// True when a wait for `t`'s callback would wait for the calling thread
+/// itself: it runs that callback, or it is handing the callback out (a log
+/// printer reached from there). Caller holds the manager's lock.
+bool callerHoldsUp(TimerInternal* t);
 
 /// The started timers in the order of the manager's list: ascending by next
 /// due time, and of equal due times the later filed first (each filing, a
@@ -172,9 +180,12 @@ struct TimerCore {
     /// The second half at once, on the calling thread: gives the callback to
     /// an idle or a new worker and wakes it; false when no worker could start.
     bool fireNow(TimerInternal* t);
-    /// Gives the callback to an idle or a new worker, with its deadline
-    /// counted from the clock now, and wakes it; false when no worker could
-    /// start.
+    /// Marks `t` as being handed out by the calling thread. Caller holds the
+    /// lock.
+    static void markPending(TimerInternal* t);
+    /// Gives the callback of a timer marked pending to an idle or a new
+    /// worker, with its deadline counted from the clock now, and wakes it;
+    /// false (the mark cleared) when no worker could start.
     bool handOut(const Firing& f);
     void reportNoWorker(const char* name);
     /// A new worker with its thread started; null when the thread could not
@@ -233,6 +244,8 @@ struct TimerManagerInternal : public CThread {
 
     TimerManagerInternal();
     ~TimerManagerInternal() override;
+    /// Starts the tick thread, once the manager is published.
+    void onPublished();
 
     void dumpTimers() { m_core->dumpTimers(); }
     bool limitIdlePooled(int count) {
@@ -248,6 +261,10 @@ struct TimerManagerInternal : public CThread {
     typedef uint64_t (*ClockSource)();
     static void setClockSource(ClockSource source);
     static void setThreadless(bool threadless);
+    /// Called on the creating thread once the manager is published, before
+    /// its thread starts.
+    typedef void (*BeforeThreadStart)();
+    static void setBeforeThreadStart(BeforeThreadStart hook);
     void tickOnce() { m_core->tick(this); }
 
 private:

@@ -1,5 +1,6 @@
 // The list of status procedures: attach positions and refusals, detach with
-// and without waiting, emission order, and calls from several threads.
+// and without waiting (and cancelled while it waits), emission order, and
+// calls from several threads.
 // test-label: threaded
 #include "Component/ClientInternal.h"
 #include "Component/ClientSignal.h"
@@ -7,6 +8,7 @@
 #include "Zarorove/Sorvo/Thread.h"
 
 #include "Component/ClientTestSupport.h"
+#include "Sorvo/ThreadsTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,10 @@
 
 using namespace Olvex::Component;
 using Olvex::Sorvo::CThread;
+using ThreadsTest::CancelledWaiter;
+using ThreadsTest::expectInChild;
+
+THREADS_TEST_PROGRAM_CANCELS_THREADS()
 
 namespace {
 
@@ -402,5 +408,62 @@ TEST(ClientStatusSignal, EachCallHoldsAReferenceToTheClient) {
     EXPECT_EQ(0, Olvex::Component::Detail::CComponentHelper::release(c));
     EXPECT_EQ(1, b->destroyed.load());
 }
+
+// A thread cancelled while a detach waits for another thread's call of the
+// procedure (10 ms sleeps with the signal's lock left), on its own and from
+// inside a procedure of an emission of the same signal: the wait gives up,
+// the procedure stays attached, the running counts stay right and the lock
+// is free. In a child process with a time limit.
+
+// On the detaching thread only: detaches the gate, waiting for its call.
+struct Detacher {
+    Signal* signal = nullptr;
+    Gate* gate = nullptr;
+    std::atomic<int> thread{-1};
+    void proc(int, int, int, int, int) {
+        if (CThread::getCurrentThreadID() == thread.load())
+            signal->detach(Proc(&Gate::proc, gate), true);
+    }
+};
+
+void cancelledDetach(bool insideAnEmission) {
+    expectInChild([insideAnEmission] {
+        Signal s(8);
+        Gate g;
+        Detacher d;
+        d.signal = &s;
+        d.gate = &g;
+        const Proc gate(&Gate::proc, &g), detacher(&Detacher::proc, &d);
+        CHILD_CHECK(s.attach(detacher, 0) == 1);
+        CHILD_CHECK(s.attach(gate, 0) == 2);
+        std::thread emitter([&] { s(0, 0, 0, 0, 0); });
+        CHILD_CHECK(waitFor([&] { return g.entered.load() == 1; }));
+        CancelledWaiter waiter([&] {
+            d.thread = CThread::getCurrentThreadID();
+            if (insideAnEmission)
+                s(0, 0, 0, 0, 0);
+            else
+                s.detach(gate, true);
+        });
+        CHILD_CHECK(waiter.createThread());
+        CHILD_CHECK(waitFor([&] { return waiter.entered.load(); }));
+        CThread::sleep(100); // in its 10 ms sleeps
+        CHILD_CHECK(waiter.terminateThread());
+        CHILD_CHECK(waitFor([&] { return waiter.isThreadOver(); }));
+        CHILD_CHECK(waiter.unwound && !waiter.returned);
+        // Nothing detached, the lock free, the calls counted right.
+        CHILD_CHECK(s.count() == 2 && s.isAttached(gate) && s.isAttached(detacher));
+        CHILD_CHECK(s.runningOf(gate) == 1 && s.runningOf(detacher) == 0);
+        g.open = true;
+        emitter.join();
+        CHILD_CHECK(s.runningOf(gate) == 0);
+        CHILD_CHECK(s.detach(gate, true) == 1);
+        return true;
+    });
+}
+
+TEST(ClientStatusSignalDeathTest, DetachWaitingForACall) { cancelledDetach(false); }
+
+TEST(ClientStatusSignalDeathTest, DetachWaitingForACallFromInsideAnEmission) { cancelledDetach(true); }
 
 } // namespace

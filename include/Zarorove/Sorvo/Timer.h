@@ -11,8 +11,11 @@
 // once and skips the points of its grid that lay before the tick's reading;
 // a point at the reading itself is served by the next tick.
 //
-// Any thread may use any timer, a timer's own callback included; only
-// destroying a timer from inside its own callback is not allowed.
+// Any thread may use any timer, a timer's own callback included, and so may a
+// log printer or print hook (also one that runs while the timer manager
+// writes its own lines); only destroying a timer from inside its own
+// callback is not allowed. Callbacks run with cancellation held off: the
+// pooled workers never end by a cancellation.
 #ifndef ZAROROVE_SORVO_TIMER_H
 #define ZAROROVE_SORVO_TIMER_H
 
@@ -29,7 +32,8 @@ public:
     /// A stopped timer named `name` (not null; at most 31 characters kept).
     explicit CTimer(const char* name);
     /// Stops the timer and waits until it is neither started nor running its
-    /// callback, then frees it.
+    /// callback, then frees it. A cancellation of the calling thread is held
+    /// off until it is done.
     virtual ~CTimer();
 
     /// (Re)starts the timer: first call after `delay` ms, then every `period`
@@ -43,8 +47,12 @@ public:
     /// A one-shot timer with callNow true is fired at once instead.
     bool stop(bool callNow = false);
     /// stop(false), then waits until no callback of this timer runs (unless
-    /// called from that callback). Must not be called while holding a lock
-    /// that the callback takes.
+    /// called from that callback, or from a log printer that runs while the
+    /// calling thread hands that callback out: the wait would wait for
+    /// itself), in 10 ms sleeps without the manager's lock (every level of
+    /// it: a log printer may call this under it). Must not be called while
+    /// holding a lock of the program's that the callback takes. A
+    /// cancellation of the calling thread in the wait gives it up.
     bool stopAndWait();
     /// Changes the period and moves the next due time by the difference (to
     /// "due now" when it would fall before the clock's start).

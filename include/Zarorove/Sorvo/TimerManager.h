@@ -22,7 +22,8 @@ public:
     /// The process-wide timer manager, created (with its thread) on first use.
     static CTimerManager* instance();
 
-    /// Writes the table of started timers through logInfo.
+    /// Writes the table of started timers through logInfo: taken under the
+    /// manager's lock, written after it (so a log printer may use timers).
     void dumpTimers();
     /// Keeps at most `count` idle pooled workers (0 or less: all of them, the
     /// default); takes effect when the next worker returns to the pool.
@@ -33,6 +34,7 @@ private:
     friend class LazySingleton;
     CTimerManager();
     ~CTimerManager();
+    void onPublished();
     CTimerManager(const CTimerManager&) = delete;
     CTimerManager& operator=(const CTimerManager&) = delete;
 
