@@ -99,6 +99,13 @@ private:
     int m_previous;
 };
 
+/// Switches the calling thread's cancellation off for the rest of its life,
+/// for the library's own threads that must never end by one: a cancellation
+/// asked for before or after never acts (one held off by a scope that ends
+/// would act at the next cancellation point, in the thread's end, which may
+/// be a destructor).
+void disableCancellation();
+
 /// Registers handlers run around fork() by the forking thread: prepare before
 /// it, parent and child after it in each process (as pthread_atfork does;
 /// child handlers run in the order of registration, after those that the

@@ -407,6 +407,8 @@ DeferCancellation::DeferCancellation() : m_previous(PTHREAD_CANCEL_ENABLE) {
 
 DeferCancellation::~DeferCancellation() { pthread_setcancelstate(m_previous, nullptr); }
 
+void disableCancellation() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr); }
+
 void atFork(void (*prepare)(), void (*parent)(), void (*child)()) { pthread_atfork(prepare, parent, child); }
 
 } // namespace Platform

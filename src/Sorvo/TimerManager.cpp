@@ -479,8 +479,11 @@ void CTimerThread::threadProc() {
     // back, it would leave the pool listing a worker that no longer runs
     // (the callback handed to it would never run, its timer marked running
     // for ever). A cancellation of its thread (a callback that cancels its
-    // own thread, for one) is held off, also while callbacks run.
-    Platform::DeferCancellation deferred;
+    // own thread, for one) is held off, also while callbacks run, and for
+    // the rest of the thread's life: held off only for this loop, it would
+    // act in the thread's end (a log line written from a destructor there),
+    // and the process would end.
+    Platform::disableCancellation();
     bool awake = false; // in an awake place
     while (looping()) {
         if (!awake || !waitAwake()) {
@@ -601,8 +604,9 @@ TimerManagerInternal::~TimerManagerInternal() {
 
 void TimerManagerInternal::threadProc() {
     // Never cancelled (a pass ended so would leave the timers of its batch
-    // marked running for ever); the destructor stops it.
-    Platform::DeferCancellation deferred;
+    // marked running for ever); the destructor stops it. Off for the rest of
+    // the thread's life, as for the pooled workers.
+    Platform::disableCancellation();
     // A tick every 10 ms on a steady schedule: the time a pass takes does not
     // add up to a drift.
     Platform::PeriodicWake wake(10);

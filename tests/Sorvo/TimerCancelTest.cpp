@@ -335,4 +335,44 @@ TEST(TimerCancelDeathTest, WorkerEndingAWorkerCutFromThePool) {
     });
 }
 
+// A callback that cancels its own thread: the worker runs on, and the
+// cancellation never acts, also not when the worker ends (cut from the pool
+// here), where a log line is written from a destructor and a cancellation
+// would end the process.
+void cancelsItsOwnThread(unsigned long param) {
+    pthread_cancel(pthread_self());
+    ++*reinterpret_cast<std::atomic<int>*>(param);
+}
+
+TEST(TimerCancelDeathTest, CallbackThatCancelsItsWorker) {
+    expectInChild([] {
+        // The worker's end writes its line to standard output (the console
+        // flush after it is a cancellation point inside a destructor).
+        setPrintLogLevel(6);
+        std::atomic<int> calls{0};
+        CTimer self("self-cancel");
+        CHILD_CHECK(self.start(TFunction1<void, unsigned long>(&cancelsItsOwnThread), 0, 0,
+                               reinterpret_cast<unsigned long>(&calls), 0));
+        CHILD_CHECK(eventually([&] { return calls.load() == 1 && !self.isRunning(); }));
+        CHILD_CHECK(eventually([] { return idleWorkers() == 1; }));
+        // The worker holding the cancellation runs the first gate, a new one
+        // the second; back in a pool of one, the first is cut and ends.
+        Gate first, second;
+        CTimer a("first"), b("second");
+        CHILD_CHECK(first.start(a));
+        CHILD_CHECK(second.start(b));
+        CHILD_CHECK(eventually([&] { return first.entered.load() == 1 && second.entered.load() == 1; }));
+        CHILD_CHECK(CTimerManager::instance()->limitIdlePooled(1));
+        first.open = true;
+        CHILD_CHECK(eventually([&] { return !a.isRunning() && idleWorkers() == 1; }));
+        second.open = true;
+        CHILD_CHECK(eventually([&] { return !b.isRunning(); }));
+        CThread::sleep(200); // the cut worker ends
+        CHILD_CHECK(idleWorkers() == 1);
+        CHILD_CHECK(laterCallbacksRun());
+        setPrintLogLevel(3);
+        return true;
+    });
+}
+
 } // namespace
