@@ -6,6 +6,8 @@
 #include "Zarorove/Sorvo/Log.h"
 #include "Zarorove/Sorvo/Thread.h"
 
+#include "Platform/Thread.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -25,6 +27,9 @@ static_assert(CFile::modeCreate == FileCommon::kModeCreate && CFile::modeNoTrunc
 CFile::CFile() : m_internal(new FileInternal) {}
 
 CFile::~CFile() {
+    // Closing flushes what is buffered, a cancellation point: a cancellation
+    // must not act in a destructor (the process would end).
+    Platform::DeferCancellation deferred;
     if (m_internal->m_file)
         close();
     if (m_internal->m_buffer)

@@ -6,6 +6,8 @@
 #include "Zarorove/Sorvo/Log.h"
 #include "Zarorove/Sorvo/Thread.h"
 
+#include "Platform/Thread.h"
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -60,7 +62,9 @@ CLfsFile& CLfsFile::operator=(const CLfsFile& other) {
 }
 
 CLfsFile::~CLfsFile() {
-    // The last share closes the file and frees the buffer and the record.
+    // The last share closes the file and frees the buffer and the record;
+    // closing is a cancellation point, which a destructor must not be.
+    Platform::DeferCancellation deferred;
     release(m_internal);
 }
 

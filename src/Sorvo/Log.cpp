@@ -1,6 +1,7 @@
 #include "Zarorove/Sorvo/Log.h"
 
 #include "Platform/Console.h"
+#include "Platform/Thread.h"
 #include "Sorvo/LogInternal.h"
 #include "Zarorove/Sorvo/Time.h"
 
@@ -182,9 +183,10 @@ struct WalkScope {
 // the line state follows it. The unwinding that ends a cancelled or exiting
 // thread is not a failure and goes on. (That unwinding carries no C++
 // object: the reference its handler binds is null, which the undefined-
-// behaviour checker would report, so that check is off here.)
+// behaviour checker would report, so that check is off here; never inlined,
+// since the handler would then be the caller's, where the check is on.)
 template <class Receiver>
-__attribute__((no_sanitize("null"))) void handTo(Receiver&& receiver) {
+__attribute__((no_sanitize("null"), noinline)) void handTo(Receiver&& receiver) {
     try {
         receiver();
     } catch (abi::__forced_unwind&) {
@@ -214,6 +216,11 @@ void deliver(const char* text) {
 struct LineEnd {
     explicit LineEnd(const Line& handedOut) : line(handedOut) {}
     ~LineEnd() {
+        // Putting the colour back flushes standard output, a cancellation
+        // point: a cancellation that waits (buffered output met none before)
+        // must not act in a destructor, which would end the process. It acts
+        // at the thread's next cancellation point after the log call.
+        Platform::DeferCancellation deferred;
         bool ended = line.endsLine();
         s_lineStart.store(ended, std::memory_order_relaxed);
         if (ended)

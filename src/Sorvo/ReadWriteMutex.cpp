@@ -10,6 +10,7 @@
 #include "Platform/Mutex.h"
 #include "Platform/Semaphore.h"
 #include "Platform/Sleep.h"
+#include "Platform/Thread.h"
 #include "Sorvo/StandardAssert.h"
 
 #include <atomic>
@@ -316,6 +317,9 @@ CReadWriteMutex::CReadWriteMutex(RWPriority priority) : m_internal(new (std::not
 }
 
 CReadWriteMutex::~CReadWriteMutex() {
+    // Its error lines are cancellation points (standard output, a printer):
+    // a cancellation must not act in a destructor.
+    Platform::DeferCancellation deferred;
     ReadWriteMutexInternal* internal = m_internal;
     if (internal->writeFirst()) {
         if (internal->hReadyToRead_)

@@ -1,6 +1,7 @@
 // CFile: positions and lengths against the file on disk, the cached
 // position, load and its short-read report, hooks and the static operations.
 #include "Sorvo/FileTestSupport.h"
+#include "common/PendingCancel.h"
 
 #include "Zarorove/Sorvo/File.h"
 #include "Zarorove/Sorvo/LfsFile.h"
@@ -621,6 +622,38 @@ TEST(CFile, StaticOperationsRunOnTheBackEndOfThePath) {
     fs.forceResult = false;
     EXPECT_TRUE(CFile::stat(denied.c_str(), info));
     EXPECT_EQ(fs.count("stat"), 1);
+}
+
+// A file object destroyed on a thread whose cancellation waits (asked for
+// while it was held off): its close writes what is buffered and closes the
+// descriptor, both cancellation points, where the request must not act (in a
+// destructor it would end the process). The data reaches the file, and the
+// request acts after.
+TEST(CFileDeathTest, DestroyedWithACancellationWaitingKeepsItsData) {
+    TempDir dir;
+    const std::string buffered = dir / "buffered";
+    const std::string large = dir / "large";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            char text[] = "kept whole";
+            bool opened = false;
+            const TestCommon::CancelledRun run = TestCommon::runThenCancelPoint([&] {
+                CFile file;
+                CLfsFile lfs;
+                opened = file.open(buffered.c_str(), CFile::modeWrite) &&
+                         lfs.open(large.c_str(), CLfsFile::modeWrite) && file.write(text, 10) == 10 &&
+                         lfs.write(text, 10) == 10;
+                TestCommon::leaveCancellationWaiting(); // then both destructors run
+            });
+            const bool ok = run.started && opened && run.returned && run.cancelled &&
+                            FileTest::readFile(buffered) == "kept whole" && FileTest::readFile(large) == "kept whole";
+            if (!ok)
+                std::fprintf(stderr, "started %d, opened %d, returned %d, cancelled %d\n", run.started, opened,
+                             run.returned, run.cancelled);
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -5,12 +5,14 @@
 #include "Platform/LocalTime.h"
 #include "Sorvo/LogInternal.h"
 #include "Sorvo/TimeInternal.h"
+#include "common/PendingCancel.h"
 
 #include <gtest/gtest.h>
 
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <new>
 #include <stdexcept>
@@ -579,6 +581,33 @@ TEST_F(Log, APrinterThatEndsItsThread) {
             if (!ok)
                 std::fprintf(stderr, "ran %d, ended in the printer %d, received: %s\n", ran,
                              result == &g_endedInPrinter, joined(g_received).c_str());
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A thread whose cancellation waits (asked for while it was held off) logs a
+// line to standard output: buffered, the text meets no cancellation point,
+// and the first is the flush that puts the colour back at the line's end, in
+// a destructor, where the request must not act (the process would end). The
+// log call returns whole and the request acts at the next cancellation point.
+TEST_F(Log, AWaitingCancellationActsAfterTheLogCall) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Sorvo::setLogPrinter(TFunction1<void, char const*>());
+            Detail::setLogConsole(nullptr); // standard output itself
+            std::fflush(stdout);
+            int written = -1;
+            const TestCommon::CancelledRun run = TestCommon::runThenCancelPoint([&written] {
+                TestCommon::leaveCancellationWaiting();
+                written = Sorvo::logWarn("with a cancellation waiting\n");
+            });
+            const int whole = static_cast<int>(std::strlen("10:05:07|warn  with a cancellation waiting\n"));
+            const bool ok = run.started && run.returned && run.cancelled && written == whole;
+            if (!ok)
+                std::fprintf(stderr, "started %d, returned %d, cancelled %d, written %d\n", run.started, run.returned,
+                             run.cancelled, written);
             std::_Exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

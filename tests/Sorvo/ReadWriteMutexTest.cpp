@@ -12,6 +12,7 @@
 
 #include "common/Eventually.h"
 #include "common/LogCapture.h"
+#include "common/PendingCancel.h"
 
 #include <gtest/gtest.h>
 
@@ -430,6 +431,39 @@ TEST(ReadWriteMutex, DestroyingAHeldDefaultLockReportsTheHold) {
         lock.enterWriting();
     }
     EXPECT_EQ("has lock write, maybe err\n", LogCapture::text());
+}
+
+// The destructor's report goes to a log printer that reaches a cancellation
+// point (it writes the line out), on a thread whose cancellation waits: the
+// request acts after the destructor, not in it (the process would end).
+namespace {
+std::atomic<int> s_linesOut{0};
+void writingPrinter(const char*) {
+    usleep(1); // a cancellation point, as a write to a file or a socket is
+    ++s_linesOut;
+}
+} // namespace
+
+TEST(ReadWriteMutexDeathTest, DestroyedHeldWithACancellationWaiting) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            using Olvex::Sorvo::TFunction1;
+            Olvex::Sorvo::setPrintLogLevel(2);
+            Olvex::Sorvo::setLogPrinter(TFunction1<void, char const*>(&writingPrinter));
+            const TestCommon::CancelledRun run = TestCommon::runThenCancelPoint([] {
+                CReadWriteMutex lock;
+                lock.enterWriting();
+                TestCommon::leaveCancellationWaiting(); // then its destructor reports the hold
+            });
+            Olvex::Sorvo::setLogPrinter(TFunction1<void, char const*>());
+            const bool ok = run.started && run.returned && run.cancelled && s_linesOut.load() == 1;
+            if (!ok)
+                std::fprintf(stderr, "started %d, returned %d, cancelled %d, lines %d\n", run.started, run.returned,
+                             run.cancelled, s_linesOut.load());
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ReadWriteMutexDeathTest, InvariantReportsAreTheStandardAssertion) {
