@@ -19,7 +19,8 @@ void copyTimerName(char* out, const char* name) {
 }
 
 // The shared timer state of a running manager, or null once the library is
-// unloading (or when the manager could not be made).
+// unloading, in a fork() child of a process whose manager ran (its threads
+// stayed in the parent), or when the manager could not be made.
 TimerCore* activeCore() {
     if (!TimerManagerInternal::get())
         return nullptr;
@@ -176,7 +177,7 @@ void CTimer::enableStat(bool enable) { m_internal->statistics.store(enable, std:
 const char* CTimer::getName() { return m_internal->name; }
 
 void CTimer::setName(const char* name) {
-    TimerCore* c = TimerManagerInternal::core();
+    TimerCore* c = activeCore();
     if (!c) {
         copyTimerName(m_internal->name, name);
         return;

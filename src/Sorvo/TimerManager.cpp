@@ -29,6 +29,26 @@ std::atomic<TimerCore*> s_core{nullptr};
 std::atomic<TimerManagerInternal::ClockSource> s_clock{nullptr};
 std::atomic<bool> s_threadless{false};
 std::atomic<TimerManagerInternal::BeforeThreadStart> s_beforeThreadStart{nullptr};
+// Set in a fork() child of a process whose manager had been made: its tick
+// and workers stayed in the parent, and its locks may have been held there
+// by threads that the child does not have.
+std::atomic<bool> s_forkedAway{false};
+
+// The child's side of a fork(): the parent's manager is left behind as at
+// unloading, untouched (nothing here takes a lock). Timer operations in the
+// child then find no manager: start() fails, waits return at once, and a
+// timer is freed without the schedule.
+void leaveManagerBehind() {
+    if (!s_core.load(std::memory_order_relaxed) && !s_manager.load(std::memory_order_relaxed))
+        return; // no manager yet: the child makes one of its own when it needs it
+    s_forkedAway.store(true, std::memory_order_relaxed);
+    s_shutdown.store(true, std::memory_order_relaxed);
+    s_manager.store(nullptr, std::memory_order_relaxed);
+}
+
+struct ForkHandler {
+    ForkHandler() { Platform::atFork(nullptr, nullptr, &leaveManagerBehind); }
+} const s_forkHandler;
 
 thread_local TimerInternal* t_callbackTimer = nullptr;
 // Its address names the calling thread in a timer that it hands out.
@@ -546,7 +566,13 @@ TimerManagerInternal* TimerManagerInternal::get() {
     return manager;
 }
 
-TimerCore* TimerManagerInternal::core() { return s_core.load(std::memory_order_acquire); }
+TimerCore* TimerManagerInternal::core() {
+    // None in a fork() child of a process whose manager ran (see
+    // leaveManagerBehind): a timer there is freed without the schedule.
+    if (s_forkedAway.load(std::memory_order_relaxed))
+        return nullptr;
+    return s_core.load(std::memory_order_acquire);
+}
 
 void TimerManagerInternal::setClockSource(ClockSource source) { s_clock.store(source, std::memory_order_relaxed); }
 
@@ -582,6 +608,10 @@ void TimerManagerInternal::onPublished() {
 }
 
 TimerManagerInternal::~TimerManagerInternal() {
+    // In a fork() child, the manager of the parent: its threads are not
+    // here, and its locks are not to be touched.
+    if (s_forkedAway.load(std::memory_order_relaxed))
+        return;
     // Waits for the tick and the idle workers to end: a cancellation must not
     // leave a destructor.
     Platform::DeferCancellation deferred;

@@ -239,7 +239,8 @@ struct TimerManagerInternal : public CThread {
     /// The manager that timer operations use, created by the first of them;
     /// null after the library's unload began.
     static TimerManagerInternal* get();
-    /// The shared state, or null when no manager was ever created.
+    /// The shared state, or null when no manager was ever created (or in a
+    /// fork() child of a process whose manager ran).
     static TimerCore* core();
 
     TimerManagerInternal();

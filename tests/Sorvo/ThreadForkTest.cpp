@@ -29,6 +29,7 @@
 #include <vector>
 
 using namespace Olvex::Sorvo;
+using ThreadsTest::childPasses;
 using ThreadsTest::Counter;
 
 namespace {
@@ -40,26 +41,6 @@ const bool kChildStartsThreads = false;
 #else
 const bool kChildStartsThreads = true;
 #endif
-
-// Forks; the child runs `checks` under an alarm and leaves with _exit (the
-// parent's objects are not the child's to destroy). True when the child
-// exited with 0.
-bool childPasses(const std::function<bool()>& checks, unsigned seconds = 30) {
-    std::fflush(nullptr);
-    pid_t child = fork();
-    if (child == -1)
-        return false;
-    if (child == 0) {
-        alarm(seconds);
-        _exit(checks() ? 0 : 1);
-    }
-    int status = 0;
-    if (waitpid(child, &status, 0) != child)
-        return false;
-    if (!WIFEXITED(status))
-        std::fprintf(stderr, "the child ended by signal %d\n", WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 class Looper : public CThread {
 public:

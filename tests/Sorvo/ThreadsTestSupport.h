@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -148,6 +149,30 @@ protected:
 private:
     std::function<void()> m_wait;
 };
+
+/// Forks; the child runs `checks` under an alarm and leaves with _exit (the
+/// parent's objects are not the child's to destroy), or, with
+/// `runExitHandlers`, with exit(), as a program that goes on in the child
+/// would. True when the child exited with 0.
+inline bool childPasses(const std::function<bool()>& checks, unsigned seconds = 30, bool runExitHandlers = false) {
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == -1)
+        return false;
+    if (child == 0) {
+        alarm(seconds);
+        const int code = checks() ? 0 : 1;
+        if (runExitHandlers)
+            std::exit(code);
+        _exit(code);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child)
+        return false;
+    if (!WIFEXITED(status))
+        std::fprintf(stderr, "the child ended by signal %d\n", WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 } // namespace ThreadsTest
 

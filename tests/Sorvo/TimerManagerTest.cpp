@@ -541,4 +541,48 @@ TEST(TimerManager, ManyThreads) {
     EXPECT_FALSE(LogCapture::contains(" stress ")) << LogCapture::text();
 }
 
+// A fork() child of a process whose timers run: the tick and the workers
+// stayed in the parent, so the child finds no manager. Nothing there waits
+// for a callback that ran in the parent at the fork (it would wait for
+// ever), a new timer does not start, and the child's exit handlers return.
+// The parent's timers go on.
+namespace {
+std::atomic<bool> s_forkRelease{false};
+std::atomic<int> s_forkEntered{0};
+void heldAtTheFork(unsigned long) {
+    ++s_forkEntered;
+    while (!s_forkRelease.load())
+        CThread::sleep(1);
+}
+void neverInTheChild(unsigned long) {}
+} // namespace
+
+TEST(TimerManager, AForkChildLeavesTheParentsTimersBehind) {
+    CTimer* running = new CTimer("running-at-fork");
+    CTimer waiting("waiting-at-fork");
+    ASSERT_TRUE(running->start(TFunction1<void, unsigned long>(&heldAtTheFork), 0, 0));
+    ASSERT_TRUE(waiting.start(TFunction1<void, unsigned long>(&neverInTheChild), 60000, 0));
+    ASSERT_TRUE(waitUntil([] { return s_forkEntered.load() == 1; }));
+    const bool passed = ThreadsTest::childPasses(
+        [&] {
+            CHILD_CHECK(!running->stopAndWait()); // returns at once
+            delete running;                       // frees it without waiting
+            CHILD_CHECK(!waiting.stop());
+            CHILD_CHECK(!waiting.start(TFunction1<void, unsigned long>(&neverInTheChild), 0, 0));
+            CHILD_CHECK(!CTimerManager::instance()->limitIdlePooled(1));
+            CTimerManager::instance()->dumpTimers();
+            return true;
+        },
+        20, true);
+    EXPECT_TRUE(passed);
+    // In the parent the callback still runs, and ends when let go.
+    EXPECT_TRUE(running->isRunning());
+    s_forkRelease = true;
+    EXPECT_TRUE(running->stopAndWait());
+    EXPECT_FALSE(running->isRunning());
+    delete running;
+    EXPECT_TRUE(waiting.isStarted());
+    EXPECT_TRUE(waiting.stopAndWait());
+}
+
 } // namespace

@@ -16,6 +16,11 @@
 // writes its own lines); only destroying a timer from inside its own
 // callback is not allowed. Callbacks run with cancellation held off: the
 // pooled workers never end by a cancellation.
+//
+// fork(): the timer manager's thread and workers stay in the parent. In the
+// child of a process whose timer manager ran, no timer fires: start() fails,
+// stop() and stopAndWait() return false at once, and the destructor frees a
+// timer without waiting for a callback that ran in the parent.
 #ifndef ZAROROVE_SORVO_TIMER_H
 #define ZAROROVE_SORVO_TIMER_H
 
