@@ -558,6 +558,8 @@ void neverInTheChild(unsigned long) {}
 } // namespace
 
 TEST(TimerManager, AForkChildLeavesTheParentsTimersBehind) {
+    s_forkRelease = false;
+    s_forkEntered = 0;
     CTimer* running = new CTimer("running-at-fork");
     CTimer waiting("waiting-at-fork");
     ASSERT_TRUE(running->start(TFunction1<void, unsigned long>(&heldAtTheFork), 0, 0));
