@@ -20,7 +20,9 @@
 // fork(): the timer manager's thread and workers stay in the parent. In the
 // child of a process whose timer manager ran, no timer fires: start() fails,
 // stop() and stopAndWait() return false at once, and the destructor frees a
-// timer without waiting for a callback that ran in the parent.
+// timer without waiting for a callback that ran in the parent. A callback
+// that forks execs or _exits in the child: returned, it would wait there on
+// a worker thread for a tick that never comes.
 #ifndef ZAROROVE_SORVO_TIMER_H
 #define ZAROROVE_SORVO_TIMER_H
 
