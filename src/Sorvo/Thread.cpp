@@ -24,6 +24,8 @@ namespace {
 
 const char* const kFile = "Src/Sorvo3/Thread";
 
+thread_local const CThread* t_currentObject = nullptr;
+
 uint64_t deadlineAfter(uint64_t now, int ms) {
     if (ms == 0)
         return 0;
@@ -42,6 +44,7 @@ uint64_t deadlineAfter(uint64_t now, int ms) {
 struct BodyEnd {
     ThreadInternal* record;
     ~BodyEnd() {
+        t_currentObject = nullptr;
         record->registry->unregisterThread(record);
         Platform::abandonHeldMutexes();
         record->looping.store(false, std::memory_order_relaxed);
@@ -153,8 +156,11 @@ void ThreadInternal::storeName(const char* text) {
     name[31] = '\0';
 }
 
+const CThread* ThreadInternal::currentObject() { return t_currentObject; }
+
 void ThreadInternal::body(void* p) {
     ThreadInternal* record = static_cast<ThreadInternal*>(p);
+    t_currentObject = record->owner;
     int id = CThread::getCurrentThreadID();
     // The first step takes no lock: createThread holds the record lock while
     // the thread starts and has set alive and everything the body reads

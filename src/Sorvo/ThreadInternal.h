@@ -72,6 +72,9 @@ struct ThreadInternal {
     static void detachCurrent(CThread* object);
     /// The record of a thread object (for the tests).
     static ThreadInternal* of(CThread* object) { return object->m_internal; }
+    /// The thread object whose body the calling thread runs (from its first
+    /// step to its last), else null. Only compared, never followed.
+    static const CThread* currentObject();
     /// Calls the owner's threadProc: the bound overrider, else virtually.
     void runOwner() {
         if (proc)

@@ -33,14 +33,17 @@ std::atomic<TimerManagerInternal::BeforeThreadStart> s_beforeThreadStart{nullptr
 // and workers stayed in the parent, and its locks may have been held there
 // by threads that the child does not have.
 std::atomic<bool> s_forkedAway{false};
+// Set before the manager's creation begins: from then on a fork() child may
+// find its creation lock held by a thread that stayed in the parent.
+std::atomic<bool> s_asked{false};
 
 // The child's side of a fork(): the parent's manager is left behind as at
 // unloading, untouched (nothing here takes a lock). Timer operations in the
 // child then find no manager: start() fails, waits return at once, and a
 // timer is freed without the schedule.
 void leaveManagerBehind() {
-    if (!s_core.load(std::memory_order_relaxed) && !s_manager.load(std::memory_order_relaxed))
-        return; // no manager yet: the child makes one of its own when it needs it
+    if (!s_asked.load(std::memory_order_relaxed))
+        return; // no manager asked for yet: the child makes one of its own when it needs it
     s_forkedAway.store(true, std::memory_order_relaxed);
     s_shutdown.store(true, std::memory_order_relaxed);
     s_manager.store(nullptr, std::memory_order_relaxed);
@@ -59,8 +62,14 @@ thread_local char t_handOutMark = 0;
 TimerInternal* currentCallbackTimer() { return t_callbackTimer; }
 
 bool callerHoldsUp(TimerInternal* t) {
-    return t_callbackTimer == t ||
-           (t->running.load(std::memory_order_acquire) == pendingMark && t->pendingBy == &t_handOutMark);
+    if (t_callbackTimer == t)
+        return true;
+    CTimerThread* running = t->running.load(std::memory_order_acquire);
+    if (running == pendingMark)
+        return t->pendingBy == &t_handOutMark;
+    // The worker that was handed the callback, on a line it writes before it
+    // runs it (its thread's start line, in a printer).
+    return running && running != orphanMark && static_cast<const CThread*>(running) == ThreadInternal::currentObject();
 }
 
 void TimerCore::markPending(TimerInternal* t) {
@@ -553,6 +562,7 @@ void CTimerThread::threadProc() {
 // ------------------------------------------------------------- the manager
 
 TimerManagerInternal* TimerManagerInternal::instance() {
+    s_asked.store(true, std::memory_order_seq_cst);
     return LazySingleton<TimerManagerInternal>::instance(kFile, "Olvex::Sorvo::TimerManagerInternal::instance", 311);
 }
 
@@ -585,6 +595,9 @@ void TimerManagerInternal::setBeforeThreadStart(BeforeThreadStart hook) {
 }
 
 TimerManagerInternal::TimerManagerInternal() : CThread("TimerManager", 1, 0, 0), m_core(nullptr) {
+    // The clock is read before the shared state exists (a test's clock may
+    // hold the construction here).
+    const uint64_t now = timerClockNow();
     TimerCore* c = s_core.load(std::memory_order_acquire);
     if (!c) {
         c = new TimerCore;
@@ -592,7 +605,7 @@ TimerManagerInternal::TimerManagerInternal() : CThread("TimerManager", 1, 0, 0),
     }
     m_core = c;
     CRecursiveGuard guard(c->lock);
-    c->currentTime = timerClockNow();
+    c->currentTime = now;
 }
 
 void TimerManagerInternal::onPublished() {

@@ -56,7 +56,8 @@ CTimerThread* const pendingMark = reinterpret_cast<CTimerThread*>(2);
 TimerInternal* currentCallbackTimer();
 
 /// True when a wait for `t`'s callback would wait for the calling thread
-/// itself: it runs that callback, or it is handing the callback out (a log
+/// itself: it runs that callback, it is handing the callback out, or it is
+/// the worker the callback was handed to and has not begun it yet (a log
 /// printer reached from there). Caller holds the manager's lock.
 bool callerHoldsUp(TimerInternal* t);
 

@@ -587,4 +587,48 @@ TEST(TimerManager, AForkChildLeavesTheParentsTimersBehind) {
     EXPECT_TRUE(waiting.stopAndWait());
 }
 
+// A fork() while another thread builds the manager (here held inside its
+// construction by a clock that waits): the child finds the creation lock held
+// by a thread it does not have, so it must not wait for it; it leaves the
+// manager behind as above.
+namespace {
+std::atomic<bool> s_clockHeld{false};
+std::atomic<bool> s_clockRelease{false};
+uint64_t heldClock() {
+    s_clockHeld = true;
+    while (!s_clockRelease.load())
+        CThread::sleep(1);
+    return CTime::getCurrentMilliSecond();
+}
+} // namespace
+
+TEST(TimerManager, AForkChildOfAManagerBeingBuilt) {
+    ThreadsTest::expectInChild([] {
+        // A fresh process, where no timer was used yet.
+        TimerManagerInternal::setClockSource(&heldClock);
+        std::thread builder([] { TimerManagerInternal::get(); });
+        bool held = waitUntil([] { return s_clockHeld.load(); });
+        const bool passed = held && ThreadsTest::childPasses(
+                                        [] {
+                                            CTimer t("in-the-child");
+                                            CHILD_CHECK(!t.start(TFunction1<void, unsigned long>(&neverInTheChild), 0, 0));
+                                            CHILD_CHECK(!t.stopAndWait());
+                                            return true;
+                                        },
+                                        20);
+        s_clockRelease = true;
+        builder.join();
+        TimerManagerInternal::setClockSource(nullptr);
+        CHILD_CHECK(held && passed);
+        // The parent's manager works.
+        CTimer t("in-the-parent");
+        s_forkEntered = 0;
+        s_forkRelease = true;
+        CHILD_CHECK(t.start(TFunction1<void, unsigned long>(&heldAtTheFork), 0, 0));
+        CHILD_CHECK(waitUntil([] { return s_forkEntered.load() == 1; }));
+        CHILD_CHECK(t.stopAndWait());
+        return true;
+    }, 60);
+}
+
 } // namespace

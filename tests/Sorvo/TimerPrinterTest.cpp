@@ -161,6 +161,42 @@ TEST(TimerPrinterDeathTest, ThePrinterOfTheWaitLineMayWaitForAThreadThatTakesThe
 }
 
 // ----------------------------------------------------------------------------
+// A new worker's start line reaches a printer that waits for the timer whose
+// callback was just handed to that worker: the wait would wait for itself.
+
+struct StartLineWait {
+    CTimer timer{"first-of-its-worker"};
+    std::atomic<int> calls{0};
+    std::atomic<int> printed{0};
+    std::atomic<bool> waited{false};
+
+    void proc(unsigned long) { ++calls; }
+    void print(const char* text) {
+        if (!std::strstr(text, "ThreadBody Enter name = [Pooled]") || printed.fetch_add(1) != 0)
+            return;
+        waited = timer.stopAndWait(); // on the worker's own thread, before the callback
+    }
+};
+StartLineWait* s_startLine = nullptr;
+
+TEST(TimerPrinterDeathTest, ANewWorkersStartLineMayWaitForTheCallbackHandedToIt) {
+    expectInChild([] {
+        // Kept to the child's end (reachable): the threads' later lines may
+        // still reach the printer while this returns.
+        StartLineWait& w = *new StartLineWait;
+        setPrintLogLevel(6);
+        setPrinterTo<StartLineWait, &s_startLine>(&w);
+        // No worker yet in this process: the call goes to a new one.
+        CHILD_CHECK(w.timer.start(TFunction1<void, unsigned long>(&StartLineWait::proc, &w), 0, 0, 0, 0));
+        CHILD_CHECK(eventually([&] { return w.calls.load() == 1; }));
+        CHILD_CHECK(w.printed.load() >= 1 && w.waited.load());
+        setPrintLogLevel(3);
+        CHILD_CHECK(w.timer.stopAndWait() && !w.timer.isRunning());
+        return true;
+    }, 60);
+}
+
+// ----------------------------------------------------------------------------
 // A printer that starts, stops, waits for and deletes timers from inside the
 // rows of dumpTimers, while another thread churns timers and a few hundred
 // more wait in the table.
